@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+namespace corvane::logging {
+
+// The program's constants.
+inline constexpr const char* version = "2024.0.5";
+inline constexpr const char* year = "2024";
+
+// Logger names of the four readers; the window, the run and the export log as "root".
+inline constexpr const char* root_name = "root";
+inline constexpr const char* drake_logger = "resources.zov_drake_organizer";
+inline constexpr const char* cch_logger = "resources.zov_cch_organizer";
+inline constexpr const char* lacerte_logger = "resources.zov_lacerte_organizer";
+inline constexpr const char* ultratax_logger = "resources.zov_ultratax_organizer";
+
+// Upper-cases `text` and maps DEBUG, INFO, WARNING/WARN, ERROR, CRITICAL/FATAL and NOTSET to a
+// level; anything else gives nothing.
+std::optional<spdlog::level::level_enum> parse_level(std::string_view text);
+
+// The named logger (the root log for "root"). Every logger shares one set of outputs and the
+// root level; a logger used before `configure` writes nowhere but the warning fallback.
+std::shared_ptr<spdlog::logger> get(const std::string& name);
+inline std::shared_ptr<spdlog::logger> root() { return get(root_name); }
+
+// Sets the root level and attaches the two console outputs on standard error: the short form
+// "{logger} - {LEVEL} - {message}", then the long form with a "2024-03-05 14:07:09,123" time.
+void configure(spdlog::level::level_enum level);
+
+// The level set by `configure` (info before it).
+spdlog::level::level_enum level();
+bool debug_enabled();
+
+// Start-up time stamp, whole seconds since 1970 UTC, taken once.
+long long startup_timestamp();
+
+// The support log: ticking attaches an output appending to organizer.log in the current folder
+// and writes the three start records; unticking removes every output, after which warnings
+// and above reach standard error as the bare message. Safe while another thread logs.
+void handler_configure_logger(bool ticked);
+
+}  // namespace corvane::logging

@@ -1,0 +1,70 @@
+#include "reading/document_entries.h"
+
+namespace corvane {
+
+const std::vector<std::string>& document_list_columns() {
+    static const std::vector<std::string> columns = {
+        "Client Number",     "File Name",        "Taxpayer First Name",
+        "Taxpayer Last Name", "Taxpayer Email",   "Spouse First Name",
+        "Spouse Last Name",  "Spouse Email",     "Documents"};
+    return columns;
+}
+
+const std::vector<std::string>& drake_document_list_columns() {
+    static const std::vector<std::string> columns = [] {
+        auto c = document_list_columns();
+        c[0] = "Client Counter";
+        return c;
+    }();
+    return columns;
+}
+
+namespace {
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string apply_label_style(const std::string& entry, bool suppress_doc_label, LabelStyle style) {
+    if (suppress_doc_label) {
+        auto pos = entry.find("| ");
+        return pos == std::string::npos ? entry : entry.substr(pos + 2);
+    }
+    if (style == LabelStyle::every_bar) return replace_all(entry, "|", ":");
+    return replace_all(entry, "| ", ": ");
+}
+
+Table build_document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,
+                          bool single_row, bool suppress_doc_label, LabelStyle style,
+                          const std::vector<std::string>& columns) {
+    auto row_for = [&](std::string documents) {
+        return Table::Row{identity.client_number,      Cell(identity.file_name),
+                          identity.taxpayer_first_name, identity.taxpayer_last_name,
+                          identity.taxpayer_email,     identity.spouse_first_name,
+                          identity.spouse_last_name,   identity.spouse_email,
+                          Cell(std::move(documents))};
+    };
+    if (single_row) {
+        std::string joined;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i) joined += '\n';
+            joined += apply_label_style(entries[i], suppress_doc_label, style);
+        }
+        Table t(columns);
+        t.append_row(row_for(std::move(joined)));
+        return t;
+    }
+    if (entries.empty()) return Table();
+    Table t(columns);
+    for (const auto& entry : entries) t.append_row(row_for(apply_label_style(entry, suppress_doc_label, style)));
+    return t;
+}
+
+}  // namespace corvane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "table/table.h"
+
+namespace corvane {
+
+// The nine columns of the document request list, in order.
+const std::vector<std::string>& document_list_columns();
+// The same with "Client Counter" in place of "Client Number" (Drake).
+const std::vector<std::string>& drake_document_list_columns();
+
+// How shown labels are written: Drake, CCH and Lacerte turn every "|" into ":"; UltraTax turns
+// every "| " into ": ".
+enum class LabelStyle { every_bar, bar_and_blank };
+
+// Applies the label rule to one entry "{label}| {name}": with `suppress_doc_label` the text after
+// the first "| " (an entry without "| " stays whole); otherwise the style's replacement.
+std::string apply_label_style(const std::string& entry, bool suppress_doc_label, LabelStyle style);
+
+// The identity cells of every row of one organizer. Missing e-mail addresses stay missing.
+struct ClientIdentity {
+    Cell client_number;  // "" for Drake: the run fills the counter
+    std::string file_name;
+    Cell taxpayer_first_name, taxpayer_last_name, taxpayer_email;
+    Cell spouse_first_name, spouse_last_name, spouse_email;
+};
+
+// Builds the rows of one organizer from entries in the reader's order, before labels are
+// applied. `single_row`: one row whose "Documents" joins all entries with "\n" ("" for none).
+// Otherwise one row per entry, and a table with no rows and no columns when there is none.
+Table build_document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,
+                          bool single_row, bool suppress_doc_label, LabelStyle style,
+                          const std::vector<std::string>& columns = document_list_columns());
+
+}  // namespace corvane

@@ -1,0 +1,138 @@
+#include "reading/mapping_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "reading/program_paths.h"
+
+namespace corvane {
+
+namespace {
+
+std::mutex override_mutex;
+std::filesystem::path override_folder;
+
+const std::string separator = " | ";
+
+}  // namespace
+
+std::filesystem::path mappings_folder() {
+    {
+        std::lock_guard lock(override_mutex);
+        if (!override_folder.empty()) return override_folder;
+    }
+    return program_data_folder("mappings");
+}
+
+void set_mappings_folder_override(const std::filesystem::path& folder) {
+    std::lock_guard lock(override_mutex);
+    override_folder = folder;
+}
+
+FormMapping load_mapping_file(const std::string& file_name) {
+    auto path = mappings_folder() / file_name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw MappingError("Mapping file '" + path.string() + "' could not be opened.");
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    FormMapping mapping;
+    try {
+        mapping = FormMapping::parse(buffer.str());
+    } catch (const nlohmann::json::exception& e) {
+        throw MappingError("Mapping file '" + path.string() + "' is not valid JSON: " + e.what());
+    }
+    if (!mapping.is_object()) {
+        throw MappingError("Mapping file '" + path.string() +
+                           "' must hold one JSON object with a member per organizer form.");
+    }
+    for (const auto& [name, form] : mapping.items()) {
+        if (!form.is_object()) {
+            throw MappingError("Mapping file '" + path.string() + "': form '" + name +
+                               "' must be a JSON object.");
+        }
+    }
+    return mapping;
+}
+
+std::vector<ChecklistEntry> extract_keys_mappings_list(const std::string& file_name,
+                                                       const std::string& label_key) {
+    FormMapping mapping = load_mapping_file(file_name);
+    struct Pending {
+        ChecklistEntry entry;
+        double order;
+    };
+    std::vector<Pending> entries;
+    for (const auto& [name, form] : mapping.items()) {
+        std::string label;
+        auto label_it = form.find(label_key);
+        if (label_it != form.end() && label_it->is_string()) label = label_it->get<std::string>();
+        auto required = form.find("required");
+        if (required == form.end() || required->is_null()) {
+            throw MappingError("Required value for key '" + name +
+                               "' does not exist in the mapping. Please make sure it is added "
+                               "correctly to the json mappings files.");
+        }
+        if (!required->is_boolean()) {
+            throw MappingError("Mapping file '" + file_name + "': form '" + name +
+                               "' has a 'required' that is not true or false.");
+        }
+        if (required->get<bool>()) continue;
+        auto order = form.find("order");
+        if (order == form.end() || !order->is_number()) {
+            throw MappingError("Mapping file '" + file_name + "': optional form '" + name +
+                               "' has no numeric 'order'.");
+        }
+        ChecklistEntry entry;
+        entry.id = static_cast<int>(entries.size());
+        entry.list_value = name + separator + label;
+        entry.required_value = false;
+        entries.push_back({entry, order->get<double>()});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Pending& a, const Pending& b) { return a.order < b.order; });
+    std::vector<ChecklistEntry> result;
+    result.reserve(entries.size());
+    for (auto& p : entries) result.push_back(std::move(p.entry));
+    return result;
+}
+
+std::vector<std::string> selected_labels(const std::vector<std::string>& selected_list_values) {
+    std::vector<std::string> labels;
+    for (const auto& text : selected_list_values) {
+        auto first = text.find(separator);
+        if (first == std::string::npos) {
+            // Cutting a text without the separator leaves one piece, and there is no second.
+            labels.push_back(text);
+            continue;
+        }
+        auto start = first + separator.size();
+        auto next = text.find(separator, start);
+        labels.push_back(text.substr(start, next == std::string::npos ? std::string::npos : next - start));
+    }
+    return labels;
+}
+
+bool form_is_required(const FormMapping& mapping, const std::string& form_id,
+                      const std::string& label_key) {
+    for (const auto& [name, form] : mapping.items()) {
+        if (!form.is_object()) continue;
+        auto label = form.find(label_key);
+        if (label == form.end() || !label->is_string() || label->get<std::string>() != form_id) continue;
+        auto required = form.find("required");
+        if (required != form.end() && required->is_boolean() && required->get<bool>()) return true;
+    }
+    return false;
+}
+
+bool page_is_required_or_selected(const FormMapping& mapping, const std::string& form_id,
+                                  const std::vector<std::string>& selected,
+                                  const std::string& label_key) {
+    if (form_is_required(mapping, form_id, label_key)) return true;
+    return std::find(selected.begin(), selected.end(), form_id) != selected.end();
+}
+
+}  // namespace corvane

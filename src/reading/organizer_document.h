@@ -1,0 +1,109 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+// A failure to open or read an organizer PDF; the message names the file.
+class DocumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Page coordinates in PDF points, origin top left, y growing downwards.
+struct Rect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+struct Span {
+    std::string text;
+};
+
+struct Line {
+    Rect bbox;  // union of the line's character boxes
+    std::vector<Span> spans;
+};
+
+struct Block {
+    int type = 0;  // 0 text, 1 image; an image block has no lines
+    Rect bbox;
+    std::vector<Line> lines;
+};
+
+// The structured text of one page, as MuPDF's dictionary output gives it.
+struct PageText {
+    std::vector<Block> blocks;
+};
+
+// One entry of a page's word list: a maximal run of non-blank characters within a line.
+struct Word {
+    Rect rect;
+    std::string text;
+    int block_number = 0;
+    int line_number = 0;
+    int word_number = 0;
+};
+
+// One entry of a page's block list; the text joins the block's lines with line breaks.
+struct BlockEntry {
+    Rect rect;
+    std::string text;
+    int block_number = 0;
+    int type = 0;  // 0 text, 1 image
+};
+
+// A form field's "/V" and "/DV" entries as UTF-8 text, each present only when the field's own
+// dictionary has it.
+struct FormField {
+    std::optional<std::string> value;          // "/V"
+    std::optional<std::string> default_value;  // "/DV"
+};
+
+// The AcroForm fields by fully qualified name, in the form's depth-first order.
+using FormFieldTable = std::vector<std::pair<std::string, FormField>>;
+
+// An organizer PDF opened with MuPDF for the reader's life. Each page's structured text, word
+// list and block list are built at most once and kept; results never differ from a fresh
+// extraction. An instance owns its own MuPDF context and may be handed to another thread, but
+// is used by one thread at a time.
+class OrganizerDocument {
+public:
+    // Opens `path`. Throws DocumentError naming the file when MuPDF cannot open it, when it
+    // needs a password, or when it has no pages.
+    explicit OrganizerDocument(const std::string& path);
+    ~OrganizerDocument();
+    OrganizerDocument(const OrganizerDocument&) = delete;
+    OrganizerDocument& operator=(const OrganizerDocument&) = delete;
+
+    const std::string& path() const { return path_; }
+    int page_count() const;
+
+    // 0-based page numbers; a number out of range throws DocumentError.
+    const PageText& page_text(int page);
+    const std::vector<Word>& words(int page);
+    const std::vector<BlockEntry>& blocks(int page);
+    // Rectangles of every occurrence of `needle` (ASCII letters case-insensitive), in MuPDF's
+    // search order; searched on the text page already built for the page.
+    std::vector<Rect> search(int page, std::string_view needle);
+
+    // The AcroForm fields, read on first use. A PDF without a form gives an empty table.
+    const FormFieldTable& form_fields();
+
+    // Builds every page's text ahead of use (for reading ahead on another thread).
+    void extract_all_pages();
+
+private:
+    struct Impl;
+    std::string path_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane
