@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reading/organizer_reader.h"
+
+namespace corvane {
+
+// What the processing run and the export see of the window. The Qt bridge carries every call
+// onto the window thread in call order (update_current_message blocks until drawn; page progress
+// is queued); the batch mode implements it on standard output and standard error. Option reads
+// happen at the moment the run needs them, so a change during a run takes effect for later files.
+class RunView : public ReaderParent {
+public:
+    // Status line text and style: "strong" (green), "error" (red), anything else transparent.
+    // Also logs "Current Organizer Message: {message}". Drawn before the run goes on.
+    virtual void update_current_message(const std::string& message, const std::string& toggle) = 0;
+    // Page progress (ReaderParent::set_page_progress) is inherited.
+    virtual void set_closing_message(const std::string& text) = 0;
+    // Enables or disables "Process Organizers" and "Set path to organizers" together.
+    virtual void set_run_buttons_enabled(bool enabled) = 0;
+
+    // Options, read when the run needs them.
+    virtual std::string product() = 0;                  // combo_tax_software text
+    virtual std::string organizer_location() = 0;       // folder text ending in "/"
+    virtual std::vector<std::string> get_checkbox_filter_pages() = 0;
+    virtual std::string output_format() = 0;            // layout combo text
+    virtual bool supress_doc_label_checkbox() = 0;
+    virtual std::string year_version() = 0;             // "2024"
+    virtual std::string document_file_name_override() = 0;  // prefix entry text ("" when empty)
+    virtual bool timestamp_checkbox() = 0;
+    virtual std::string output_file_type() = 0;         // "xlsx" or "csv"
+    virtual std::optional<std::string> extra_sheets() = 0;  // nothing, or the chosen path
+    virtual bool bold_doc_label_checkbox() = 0;
+
+    // True once the window is closing: the run stops after the current file and writes nothing.
+    virtual bool stop_requested() { return false; }
+};
+
+}  // namespace corvane
