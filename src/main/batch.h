@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// Exit statuses of the modes without a window.
+inline constexpr int exit_strong = 0;  // the outcome was shown in the "strong" style
+inline constexpr int exit_failed = 1;  // "error" style, or nothing was read
+inline constexpr int exit_usage = 2;   // bad command line or bad input
+
+// One processing run without a window:
+//   corvane-exporter --folder DIR --product P [--layout entry|organizer|client] [--type xlsx|csv]
+//                    [--prefix TEXT] [--no-timestamp] [--suppress-labels] [--bold-labels]
+//                    [--extra-sheets FILE] [--uncheck ITEM]... [--support-log]
+struct BatchOptions {
+    std::string folder;   // the organizer folder; a trailing "/" is optional
+    std::string product;  // a product text of the window, or axcess, prosystem, drake, lacerte,
+                          // ultratax (any case)
+    std::string layout = "entry";  // entry, organizer, client, or a layout text of the window
+    std::string file_type = "xlsx";
+    std::string prefix;  // empty: "Document Request List"
+    bool timestamp = true;
+    bool suppress_labels = false;
+    bool bold_labels = false;
+    std::optional<std::string> extra_sheets;
+    // Checklist items left out: a checklist text, a form name or a form label.
+    std::vector<std::string> uncheck;
+    bool support_log = false;  // organizer.log in the organizer folder
+};
+
+// Runs the same run and export code as the window. Progress goes to `err` (a one-line bar when
+// `err` is standard error on a terminal, plain lines otherwise); the final status message goes
+// to `out`. Returns exit_strong, exit_failed, or exit_usage after a clear message on `err` for a
+// missing or unreadable folder, an unknown product, layout or file type, an unknown --uncheck
+// item (the valid ones are listed) or an extra workbook that does not exist.
+int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err);
+
+// --list-items P: the checklist texts of the product, one per line.
+int list_items(const std::string& product, std::ostream& out, std::ostream& err);
+
+// --inspect FILE.pdf [--page N]: for the page N (1-based; every page when absent), every text
+// line with both corners rounded to 0.1 and its spans, the form id each reader recognises on
+// the page; then the form fields with /V and /DV.
+int inspect_pdf(const std::string& pdf_path, std::optional<int> page, std::ostream& out,
+                std::ostream& err);
+
+}  // namespace corvane
