@@ -1,0 +1,660 @@
+#include "reading/organizer_document.h"
+
+#include <cfloat>
+#include <charconv>
+#include <cstring>
+#include <set>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include "main/logging.h"
+
+// MuPDF reports failures with setjmp/longjmp (fz_try). A longjmp must never leave a frame that
+// holds a C++ object with a destructor, so every fz_try below lives in a small function that
+// only calls MuPDF and copies the message into a plain buffer; the C++ side runs outside.
+
+namespace corvane {
+
+namespace {
+
+constexpr int page_text_flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE |
+                                FZ_STEXT_MEDIABOX_CLIP | FZ_STEXT_PRESERVE_IMAGES;
+constexpr int word_flags =
+    FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+
+// Style flags as MuPDF's Python binding computes them for a span.
+constexpr int flag_superscript = 1;
+constexpr int flag_italic = 2;
+constexpr int flag_serif = 4;
+constexpr int flag_mono = 8;
+constexpr int flag_bold = 16;
+
+constexpr std::size_t message_size = 512;
+
+void copy_message(fz_context* ctx, char* out) {
+    const char* message = fz_caught_message(ctx);
+    std::strncpy(out, message ? message : "unknown error", message_size - 1);
+    out[message_size - 1] = '\0';
+}
+
+void log_warning(void*, const char* message) {
+    logging::root()->warn("MuPDF: {}", message);
+}
+
+void log_error(void*, const char* message) {
+    logging::root()->debug("MuPDF error: {}", message);
+}
+
+// Opens `path` as a PDF; returns the page count, or -1 with `error` set.
+int open_pdf(fz_context* ctx, const char* path, pdf_document** doc, int* needs_password,
+             char* error) {
+    int pages = -1;
+    *doc = nullptr;
+    *needs_password = 0;
+    fz_try(ctx) {
+        *doc = pdf_open_document(ctx, path);
+        if (fz_needs_password(ctx, &(*doc)->super)) {
+            *needs_password = 1;
+        } else {
+            pages = fz_count_pages(ctx, &(*doc)->super);
+        }
+    }
+    fz_catch(ctx) {
+        copy_message(ctx, error);
+        pages = -1;
+    }
+    return pages;
+}
+
+fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int flags,
+                             char* error) {
+    fz_page* page = nullptr;
+    fz_stext_page* text = nullptr;
+    fz_var(page);
+    fz_var(text);
+    fz_stext_options options;
+    std::memset(&options, 0, sizeof options);
+    options.flags = flags;
+    fz_try(ctx) {
+        page = fz_load_page(ctx, &doc->super, number);
+        text = fz_new_stext_page_from_page(ctx, page, &options);
+    }
+    fz_always(ctx) {
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        copy_message(ctx, error);
+        text = nullptr;
+    }
+    return text;
+}
+
+// The advance of the glyph for `c` in `font` at size 1, or 0 when the font has none.
+float glyph_advance(fz_context* ctx, fz_font* font, int c, int wmode) {
+    float advance = 0;
+    fz_try(ctx) {
+        int glyph = fz_encode_character(ctx, font, c);
+        if (glyph)
+            advance = fz_advance_glyph(ctx, font, glyph, wmode);
+    }
+    fz_catch(ctx) {
+        advance = 0;
+    }
+    return advance;
+}
+
+// Returns the number of hits (up to `max`) written to `quads`, or -1 on failure.
+int search_text_page(fz_context* ctx, fz_stext_page* text, const char* needle, fz_quad* quads,
+                     int* marks, int max) {
+    int hits = -1;
+    fz_try(ctx) {
+        hits = fz_search_stext_page(ctx, text, needle, marks, quads, max);
+    }
+    fz_catch(ctx) {
+        hits = -1;
+    }
+    return hits;
+}
+
+const char* text_string(fz_context* ctx, pdf_obj* obj) {
+    const char* text = nullptr;
+    fz_try(ctx) {
+        text = pdf_to_text_string(ctx, obj);
+    }
+    fz_catch(ctx) {
+        text = nullptr;
+    }
+    return text;
+}
+
+pdf_obj* form_field_array(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* fields = nullptr;
+    fz_try(ctx) {
+        fields = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm),
+                               PDF_NAME(Fields), nullptr);
+    }
+    fz_catch(ctx) {
+        fields = nullptr;
+    }
+    return fields;
+}
+
+// A character's box the way MuPDF's Python binding computes it: the quad's bounds, except that
+// for fonts whose ascender minus descender is below 1 the quad is rebuilt from the font's
+// ascender and descender scaled to the font size.
+fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+    if (line->wmode)
+        return ch->quad;
+    fz_font* font = ch->font;
+    float asc = fz_font_ascender(ctx, font);
+    float dsc = fz_font_descender(ctx, font);
+    const float fsize = ch->size;
+    float asc_dsc = asc - dsc + FLT_EPSILON;
+    if (asc_dsc >= 1)
+        return ch->quad;
+    if (asc < 1e-3f) {
+        dsc = -0.1f;
+        asc = 0.9f;
+        asc_dsc = 1.0f;
+    }
+    if (asc_dsc < 1) {
+        dsc = dsc / asc_dsc;
+        asc = asc / asc_dsc;
+    }
+    asc_dsc = asc - dsc;
+    asc = asc * fsize / asc_dsc;
+    dsc = dsc * fsize / asc_dsc;
+
+    const float c = line->dir.x;
+    const float s = line->dir.y;
+    fz_matrix trm1 = fz_make_matrix(c, -s, s, c, 0, 0);
+    fz_matrix trm2 = fz_make_matrix(c, s, -s, c, 0, 0);
+    if (c == -1) {
+        trm1.d = 1;
+        trm2.d = 1;
+    }
+    const fz_matrix xlate1 = fz_make_matrix(1, 0, 0, 1, -ch->origin.x, -ch->origin.y);
+    const fz_matrix xlate2 = fz_make_matrix(1, 0, 0, 1, ch->origin.x, ch->origin.y);
+    fz_quad quad = fz_transform_quad(ch->quad, xlate1);
+    quad = fz_transform_quad(quad, trm1);
+    if (c == 1 && quad.ul.y > 0) {
+        quad.ul.y = asc;
+        quad.ur.y = asc;
+        quad.ll.y = dsc;
+        quad.lr.y = dsc;
+    } else {
+        quad.ul.y = -asc;
+        quad.ur.y = -asc;
+        quad.ll.y = -dsc;
+        quad.lr.y = -dsc;
+    }
+    if (quad.ll.x < 0) {
+        quad.ll.x = 0;
+        quad.ul.x = 0;
+    }
+    const float width = quad.lr.x - quad.ll.x;
+    if (width < FLT_EPSILON) {
+        const float advance = glyph_advance(ctx, font, ch->c, line->wmode);
+        if (advance != 0) {
+            quad.lr.x = quad.ll.x + fsize * advance;
+            quad.ur.x = quad.lr.x;
+        }
+    }
+    quad = fz_transform_quad(quad, trm2);
+    return fz_transform_quad(quad, xlate2);
+}
+
+fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+    fz_rect r = fz_rect_from_quad(char_quad(ctx, line, ch));
+    if (line->wmode && r.y1 < r.y0 + ch->size)
+        r.y0 = r.y1 - ch->size;
+    return r;
+}
+
+bool rects_overlap(const fz_rect& a, const fz_rect& b) {
+    return !(a.x0 >= b.x1 || a.y0 >= b.y1 || a.x1 <= b.x0 || a.y1 <= b.y0);
+}
+
+// Whether the character is inside the page's area (characters wholly outside are dropped).
+bool char_visible(const fz_rect& page_rect, const fz_rect& box) {
+    return fz_is_infinite_rect(page_rect) || rects_overlap(page_rect, box);
+}
+
+Rect to_rect(const fz_rect& r) {
+    return {r.x0, r.y0, r.x1, r.y1};
+}
+
+void append_utf8(std::string& out, int c) {
+    char buffer[8];
+    const int n = fz_runetochar(buffer, c);
+    out.append(buffer, static_cast<std::size_t>(n));
+}
+
+std::string font_name(fz_context* ctx, fz_font* font) {
+    const char* name = fz_font_name(ctx, font);
+    if (!name)
+        return {};
+    const char* plus = std::strchr(name, '+');
+    if (plus && plus - name == 6)
+        return plus + 1;
+    return name;
+}
+
+int style_flags(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+    int flags = 0;
+    if (line->wmode == 0 && line->dir.x == 1 && line->dir.y == 0 &&
+        ch->origin.y < line->first_char->origin.y - ch->size * 0.1f) {
+        flags |= flag_superscript;
+    }
+    if (fz_font_is_italic(ctx, ch->font))
+        flags |= flag_italic;
+    if (fz_font_is_serif(ctx, ch->font))
+        flags |= flag_serif;
+    if (fz_font_is_monospaced(ctx, ch->font))
+        flags |= flag_mono;
+    if (fz_font_is_bold(ctx, ch->font))
+        flags |= flag_bold;
+    return flags;
+}
+
+Line build_line(fz_context* ctx, const fz_rect& page_rect, const fz_stext_line* line) {
+    Line out;
+    fz_rect line_rect = fz_empty_rect;
+    fz_rect span_rect = fz_empty_rect;
+    bool in_span = false;
+    float size = -1;
+    int flags = -1;
+    int color = -1;
+    std::string font;
+    for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        const fz_rect r = char_box(ctx, line, ch);
+        if (!char_visible(page_rect, r))
+            continue;
+        const int ch_flags = style_flags(ctx, line, ch);
+        std::string ch_font = font_name(ctx, ch->font);
+        if (!in_span || ch->size != size || ch_flags != flags || ch->color != color ||
+            ch_font != font) {
+            if (in_span)
+                line_rect = fz_union_rect(line_rect, span_rect);
+            out.spans.emplace_back();
+            span_rect = r;
+            in_span = true;
+            size = ch->size;
+            flags = ch_flags;
+            color = ch->color;
+            font = std::move(ch_font);
+        }
+        span_rect = fz_union_rect(span_rect, r);
+        append_utf8(out.spans.back().text, ch->c);
+    }
+    if (in_span)
+        line_rect = fz_union_rect(line_rect, span_rect);
+    out.bbox = to_rect(line_rect);
+    return out;
+}
+
+PageText build_page_text(fz_context* ctx, const fz_stext_page* text) {
+    PageText page;
+    const fz_rect page_rect = text->mediabox;
+    for (const fz_stext_block* block = text->first_block; block; block = block->next) {
+        if (!fz_is_infinite_rect(page_rect) &&
+            fz_is_empty_rect(fz_intersect_rect(page_rect, block->bbox))) {
+            continue;
+        }
+        Block out;
+        out.type = block->type;
+        if (block->type == FZ_STEXT_BLOCK_IMAGE) {
+            out.bbox = to_rect(block->bbox);
+        } else if (block->type == FZ_STEXT_BLOCK_TEXT) {
+            fz_rect block_rect = fz_empty_rect;
+            for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+                if (!fz_is_infinite_rect(page_rect) &&
+                    fz_is_empty_rect(fz_intersect_rect(page_rect, line->bbox))) {
+                    continue;
+                }
+                Line built = build_line(ctx, page_rect, line);
+                const fz_rect r{
+                    static_cast<float>(built.bbox.x0), static_cast<float>(built.bbox.y0),
+                    static_cast<float>(built.bbox.x1), static_cast<float>(built.bbox.y1)};
+                block_rect = fz_union_rect(block_rect, r);
+                out.lines.push_back(std::move(built));
+            }
+            out.bbox = to_rect(block_rect);
+        } else {
+            continue;
+        }
+        page.blocks.push_back(std::move(out));
+    }
+    return page;
+}
+
+std::vector<Word> build_words(fz_context* ctx, const fz_stext_page* text) {
+    std::vector<Word> words;
+    const fz_rect page_rect = text->mediabox;
+    int block_number = 0;
+    for (const fz_stext_block* block = text->first_block; block;
+         block = block->next, ++block_number) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        int line_number = 0;
+        for (const fz_stext_line* line = block->u.t.first_line; line;
+             line = line->next, ++line_number) {
+            int word_number = 0;
+            std::string word;
+            fz_rect word_rect = fz_empty_rect;
+            auto flush = [&] {
+                if (!fz_is_empty_rect(word_rect)) {
+                    words.push_back(
+                        {to_rect(word_rect), word, block_number, line_number, word_number});
+                    ++word_number;
+                }
+                word_rect = fz_empty_rect;
+                word.clear();
+            };
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                const fz_rect r = char_box(ctx, line, ch);
+                if (!char_visible(page_rect, r))
+                    continue;
+                if (ch->c == ' ') {
+                    if (!word.empty())
+                        flush();
+                    continue;
+                }
+                append_utf8(word, ch->c);
+                word_rect = fz_union_rect(word_rect, r);
+            }
+            if (!word.empty())
+                flush();
+        }
+    }
+    return words;
+}
+
+std::vector<BlockEntry> build_blocks(fz_context* ctx, const fz_stext_page* text) {
+    std::vector<BlockEntry> blocks;
+    const fz_rect page_rect = text->mediabox;
+    int block_number = 0;
+    for (const fz_stext_block* block = text->first_block; block;
+         block = block->next, ++block_number) {
+        fz_rect block_rect = fz_empty_rect;
+        std::string content;
+        if (block->type == FZ_STEXT_BLOCK_TEXT) {
+            int last_char = 0;
+            for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+                fz_rect line_rect = fz_empty_rect;
+                for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                    const fz_rect r = char_box(ctx, line, ch);
+                    if (!char_visible(page_rect, r))
+                        continue;
+                    append_utf8(content, ch->c);
+                    last_char = ch->c;
+                    line_rect = fz_union_rect(line_rect, r);
+                }
+                if (last_char != '\n' && !fz_is_empty_rect(line_rect))
+                    content += '\n';
+                block_rect = fz_union_rect(block_rect, line_rect);
+            }
+        } else if (block->type == FZ_STEXT_BLOCK_IMAGE &&
+                   (fz_is_infinite_rect(page_rect) || rects_overlap(page_rect, block->bbox))) {
+            const fz_image* image = block->u.i.image;
+            content = std::string("<image: ") + fz_colorspace_name(ctx, image->colorspace) +
+                      ", width: " + std::to_string(image->w) +
+                      ", height: " + std::to_string(image->h) +
+                      ", bpc: " + std::to_string(image->bpc) + ">";
+            block_rect = fz_union_rect(block_rect, block->bbox);
+        }
+        if (!fz_is_empty_rect(block_rect)) {
+            blocks.push_back({to_rect(block_rect), std::move(content), block_number, block->type});
+        }
+    }
+    return blocks;
+}
+
+std::string number_text(float value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// A form value as text: strings decoded to UTF-8, names as "/Name", numbers as their digits.
+std::string value_text(fz_context* ctx, pdf_obj* value) {
+    if (pdf_is_string(ctx, value)) {
+        const char* text = text_string(ctx, value);
+        return text ? text : "";
+    }
+    if (pdf_is_name(ctx, value))
+        return std::string("/") + pdf_to_name(ctx, value);
+    if (pdf_is_int(ctx, value))
+        return std::to_string(pdf_to_int64(ctx, value));
+    if (pdf_is_real(ctx, value))
+        return number_text(pdf_to_real(ctx, value));
+    if (pdf_is_bool(ctx, value))
+        return pdf_to_bool(ctx, value) ? "true" : "false";
+    if (pdf_is_array(ctx, value)) {
+        std::string joined;
+        const int n = pdf_array_len(ctx, value);
+        for (int i = 0; i < n; ++i) {
+            if (i)
+                joined += ", ";
+            pdf_obj* item = pdf_array_get(ctx, value, i);
+            if (!pdf_is_array(ctx, item))
+                joined += value_text(ctx, item);
+        }
+        return joined;
+    }
+    return {};
+}
+
+void walk_fields(fz_context* ctx, pdf_obj* node, const std::string& parent_name,
+                 std::set<int>& visited, FormFieldTable& out, int depth) {
+    if (!pdf_is_dict(ctx, node) || depth > 256)
+        return;
+    if (pdf_is_indirect(ctx, node) && !visited.insert(pdf_to_num(ctx, node)).second)
+        return;
+    std::string name = parent_name;
+    pdf_obj* partial = pdf_dict_get(ctx, node, PDF_NAME(T));
+    if (partial) {
+        const char* text = pdf_is_string(ctx, partial) ? text_string(ctx, partial) : nullptr;
+        const std::string own = text ? text : value_text(ctx, partial);
+        name = parent_name.empty() ? own : parent_name + "." + own;
+        FormField field;
+        if (pdf_obj* v = pdf_dict_get(ctx, node, PDF_NAME(V)))
+            field.value = value_text(ctx, v);
+        if (pdf_obj* dv = pdf_dict_get(ctx, node, PDF_NAME(DV))) {
+            field.default_value = value_text(ctx, dv);
+        }
+        out.emplace_back(name, std::move(field));
+    }
+    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    if (!pdf_is_array(ctx, kids))
+        return;
+    const int n = pdf_array_len(ctx, kids);
+    for (int i = 0; i < n; ++i)
+        walk_fields(ctx, pdf_array_get(ctx, kids, i), name, visited, out, depth + 1);
+}
+
+// Rectangles as MuPDF's Python binding returns search hits: overlapping rectangles of
+// consecutive hits on the same line are joined.
+std::vector<Rect> join_hits(std::vector<fz_rect> rects) {
+    std::size_t i = 0;
+    while (i + 1 < rects.size()) {
+        const fz_rect& a = rects[i];
+        const fz_rect& b = rects[i + 1];
+        if (a.y1 != b.y1 || fz_is_empty_rect(fz_intersect_rect(a, b))) {
+            ++i;
+            continue;
+        }
+        rects[i] = fz_union_rect(a, b);
+        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+    std::vector<Rect> out;
+    out.reserve(rects.size());
+    for (const auto& r : rects)
+        out.push_back(to_rect(r));
+    return out;
+}
+
+}  // namespace
+
+struct OrganizerDocument::Impl {
+    struct PageCache {
+        fz_stext_page* text_page = nullptr;  // with images: page text, blocks and search
+        std::optional<PageText> page_text;
+        std::optional<std::vector<Word>> words;
+        std::optional<std::vector<BlockEntry>> blocks;
+    };
+
+    fz_context* ctx = nullptr;
+    pdf_document* doc = nullptr;
+    int pages = 0;
+    std::vector<PageCache> cache;
+    std::optional<FormFieldTable> fields;
+
+    ~Impl() {
+        if (!ctx)
+            return;
+        for (auto& page : cache)
+            fz_drop_stext_page(ctx, page.text_page);
+        pdf_drop_document(ctx, doc);
+        fz_drop_context(ctx);
+    }
+};
+
+OrganizerDocument::OrganizerDocument(const std::string& path)
+    : path_(path), impl_(std::make_unique<Impl>()) {
+    impl_->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!impl_->ctx)
+        throw DocumentError("Cannot open '" + path + "': out of memory.");
+    fz_context* ctx = impl_->ctx;
+    fz_set_warning_callback(ctx, log_warning, nullptr);
+    fz_set_error_callback(ctx, log_error, nullptr);
+
+    char error[message_size] = "";
+    int needs_password = 0;
+    const int pages = open_pdf(ctx, path.c_str(), &impl_->doc, &needs_password, error);
+    if (needs_password) {
+        throw DocumentError("Cannot open '" + path +
+                            "': the PDF is encrypted and needs a password.");
+    }
+    if (pages < 0)
+        throw DocumentError("Cannot open '" + path + "': " + error);
+    if (pages == 0)
+        throw DocumentError("Cannot open '" + path + "': the PDF has no pages.");
+    impl_->pages = pages;
+    impl_->cache.resize(static_cast<std::size_t>(pages));
+}
+
+OrganizerDocument::~OrganizerDocument() = default;
+
+int OrganizerDocument::page_count() const {
+    return impl_->pages;
+}
+
+namespace {
+
+void check_page(const std::string& path, int page, int pages) {
+    if (page < 0 || page >= pages) {
+        throw DocumentError("Page " + std::to_string(page + 1) + " of '" + path +
+                            "' does not exist (the file has " + std::to_string(pages) + " pages).");
+    }
+}
+
+}  // namespace
+
+const PageText& OrganizerDocument::page_text(int page) {
+    check_page(path_, page, impl_->pages);
+    auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+    if (!entry.page_text) {
+        if (!entry.text_page) {
+            char error[message_size] = "";
+            entry.text_page = new_text_page(impl_->ctx, impl_->doc, page, page_text_flags, error);
+            if (!entry.text_page) {
+                throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" +
+                                    path_ + "': " + error);
+            }
+        }
+        entry.page_text = build_page_text(impl_->ctx, entry.text_page);
+    }
+    return *entry.page_text;
+}
+
+const std::vector<Word>& OrganizerDocument::words(int page) {
+    check_page(path_, page, impl_->pages);
+    auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+    if (!entry.words) {
+        char error[message_size] = "";
+        fz_stext_page* text = new_text_page(impl_->ctx, impl_->doc, page, word_flags, error);
+        if (!text) {
+            throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" + path_ +
+                                "': " + error);
+        }
+        std::vector<Word> built = build_words(impl_->ctx, text);
+        fz_drop_stext_page(impl_->ctx, text);
+        entry.words = std::move(built);
+    }
+    return *entry.words;
+}
+
+const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
+    check_page(path_, page, impl_->pages);
+    page_text(page);  // builds the text page that the block list shares
+    auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+    if (!entry.blocks)
+        entry.blocks = build_blocks(impl_->ctx, entry.text_page);
+    return *entry.blocks;
+}
+
+std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
+    page_text(page);
+    auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+    const std::string text(needle);
+    if (text.empty())
+        return {};
+    std::vector<fz_quad> quads(64);
+    std::vector<int> marks(64);
+    int hits = 0;
+    for (;;) {
+        hits = search_text_page(impl_->ctx, entry.text_page, text.c_str(), quads.data(),
+                                marks.data(), static_cast<int>(quads.size()));
+        if (hits < 0) {
+            throw DocumentError("Cannot search page " + std::to_string(page + 1) + " of '" + path_ +
+                                "'.");
+        }
+        if (static_cast<std::size_t>(hits) < quads.size())
+            break;
+        quads.resize(quads.size() * 4);
+        marks.resize(marks.size() * 4);
+    }
+    std::vector<fz_rect> rects;
+    rects.reserve(static_cast<std::size_t>(hits));
+    for (int i = 0; i < hits; ++i)
+        rects.push_back(fz_rect_from_quad(quads[static_cast<std::size_t>(i)]));
+    return join_hits(std::move(rects));
+}
+
+const FormFieldTable& OrganizerDocument::form_fields() {
+    if (!impl_->fields) {
+        FormFieldTable table;
+        pdf_obj* fields = form_field_array(impl_->ctx, impl_->doc);
+        if (pdf_is_array(impl_->ctx, fields)) {
+            std::set<int> visited;
+            const int n = pdf_array_len(impl_->ctx, fields);
+            for (int i = 0; i < n; ++i) {
+                walk_fields(impl_->ctx, pdf_array_get(impl_->ctx, fields, i), "", visited, table,
+                            0);
+            }
+        }
+        impl_->fields = std::move(table);
+    }
+    return *impl_->fields;
+}
+
+void OrganizerDocument::extract_all_pages() {
+    for (int page = 0; page < impl_->pages; ++page)
+        page_text(page);
+}
+
+}  // namespace corvane
