@@ -1,1 +1,189 @@
-int main() { return 0; }
+// The program's entry: parses the command line, sets up the log, and starts either the window
+// or one of the modes without a window (batch run, checklist listing, page inspector).
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "main/batch.h"
+#include "main/logging.h"
+#include "main/window/app.h"
+
+namespace {
+
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+
+struct Options {
+    QCommandLineOption log{{"log", "loglevel"},
+                           "Log level: DEBUG, INFO, WARNING, ERROR, CRITICAL or NOTSET.",
+                           "level",
+                           "info"};
+    QCommandLineOption folder{"folder", "Process the organizers of <dir> without a window.", "dir"};
+    QCommandLineOption product{
+        "product",
+        "Tax product of a batch run: axcess, prosystem, drake, lacerte, ultratax (or the "
+        "window's product text).",
+        "product"};
+    QCommandLineOption layout{"layout",
+                              "Output layout of a batch run: entry (default), organizer, client.",
+                              "layout", "entry"};
+    QCommandLineOption type{"type", "Output file type of a batch run: xlsx (default) or csv.",
+                            "type", "xlsx"};
+    QCommandLineOption prefix{"prefix", "File-name prefix of a batch run.", "text"};
+    QCommandLineOption no_timestamp{"no-timestamp", "No time stamp in the file names."};
+    QCommandLineOption suppress_labels{"suppress-labels", "Suppress the document labels."};
+    QCommandLineOption bold_labels{"bold-labels", "Bold document labels."};
+    QCommandLineOption extra_sheets{"extra-sheets", "Copy the sheets of <file> into the output.",
+                                    "file"};
+    QCommandLineOption uncheck{"uncheck",
+                               "Leave a checklist item out (checklist text, form name or form "
+                               "label); repeatable.",
+                               "item"};
+    QCommandLineOption support_log{"support-log", "Write organizer.log into the organizer folder."};
+    QCommandLineOption list_items{"list-items", "Print the item checklist of <product>.",
+                                  "product"};
+    QCommandLineOption inspect{"inspect",
+                               "Print the text lines, form ids and form fields of a PDF.", "file"};
+    QCommandLineOption page{"page", "The page (from 1) that --inspect prints.", "n"};
+
+    void add_to(QCommandLineParser& parser) {
+        for (auto* o :
+             {&log, &folder, &product, &layout, &type, &prefix, &no_timestamp, &suppress_labels,
+              &bold_labels, &extra_sheets, &uncheck, &support_log, &list_items, &inspect, &page}) {
+            parser.addOption(*o);
+        }
+    }
+};
+
+int usage_error(const QCommandLineParser& parser, const std::string& problem) {
+    std::cerr << text(parser.helpText()) << "\nError: " << problem << std::endl;
+    return corvane::exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::optional<int> exit_status;
+    int batch_status = 0;
+    enum class Mode { window, batch, list_items, inspect } mode = Mode::window;
+    corvane::BatchOptions batch;
+    std::string list_product, inspect_file;
+    std::optional<int> inspect_page;
+    {
+        // A core application only for the parser (the usage line names the program); the
+        // window's application is made afterwards, so that --help needs no display.
+        QCoreApplication parsing_app(argc, argv);
+        QCommandLineParser parser;
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.setApplicationDescription("Corvane Organizer Excel Exporter");
+        parser.addHelpOption();
+        Options o;
+        o.add_to(parser);
+
+        if (!parser.parse(QCoreApplication::arguments())) {
+            return usage_error(parser, text(parser.errorText()));
+        }
+        if (parser.isSet("help")) {
+            std::cout << text(parser.helpText()) << std::flush;
+            return 0;
+        }
+        if (!parser.positionalArguments().isEmpty()) {
+            return usage_error(parser,
+                               "Unexpected argument " + text(parser.positionalArguments().first()));
+        }
+        const std::string level_text = text(parser.value(o.log));
+        const auto level = corvane::logging::parse_level(level_text);
+        if (!level) {
+            return usage_error(parser, "Unknown log level \"" + level_text +
+                                           "\"; accepted: DEBUG, INFO, WARNING, WARN, ERROR, "
+                                           "CRITICAL, FATAL, NOTSET");
+        }
+
+        const int modes = int(parser.isSet(o.folder)) + int(parser.isSet(o.list_items)) +
+                          int(parser.isSet(o.inspect));
+        if (modes > 1) {
+            return usage_error(parser, "--folder, --list-items and --inspect exclude each other");
+        }
+        const bool batch_options_given =
+            parser.isSet(o.product) || parser.isSet(o.layout) || parser.isSet(o.type) ||
+            parser.isSet(o.prefix) || parser.isSet(o.no_timestamp) ||
+            parser.isSet(o.suppress_labels) || parser.isSet(o.bold_labels) ||
+            parser.isSet(o.extra_sheets) || parser.isSet(o.uncheck) || parser.isSet(o.support_log);
+        if (parser.isSet(o.folder)) {
+            mode = Mode::batch;
+            if (!parser.isSet(o.product))
+                return usage_error(parser, "--folder needs --product");
+            batch.folder = text(parser.value(o.folder));
+            batch.product = text(parser.value(o.product));
+            batch.layout = text(parser.value(o.layout));
+            batch.file_type = text(parser.value(o.type));
+            batch.prefix = text(parser.value(o.prefix));
+            batch.timestamp = !parser.isSet(o.no_timestamp);
+            batch.suppress_labels = parser.isSet(o.suppress_labels);
+            batch.bold_labels = parser.isSet(o.bold_labels);
+            if (parser.isSet(o.extra_sheets))
+                batch.extra_sheets = text(parser.value(o.extra_sheets));
+            for (const auto& item : parser.values(o.uncheck))
+                batch.uncheck.push_back(text(item));
+            batch.support_log = parser.isSet(o.support_log);
+        } else if (batch_options_given) {
+            return usage_error(parser, "the batch options need --folder");
+        }
+        if (parser.isSet(o.page) && !parser.isSet(o.inspect)) {
+            return usage_error(parser, "--page needs --inspect");
+        }
+        if (parser.isSet(o.list_items)) {
+            mode = Mode::list_items;
+            list_product = text(parser.value(o.list_items));
+        }
+        if (parser.isSet(o.inspect)) {
+            mode = Mode::inspect;
+            inspect_file = text(parser.value(o.inspect));
+            if (parser.isSet(o.page)) {
+                bool ok = false;
+                inspect_page = parser.value(o.page).toInt(&ok);
+                if (!ok) {
+                    return usage_error(
+                        parser, "--page needs a page number, not " + text(parser.value(o.page)));
+                }
+            }
+        }
+
+        corvane::logging::startup_timestamp();
+        corvane::logging::configure(*level);
+
+        switch (mode) {
+            case Mode::batch:
+                batch_status = corvane::run_batch(batch, std::cout, std::cerr);
+                break;
+            case Mode::list_items:
+                batch_status = corvane::list_items(list_product, std::cout, std::cerr);
+                break;
+            case Mode::inspect:
+                batch_status =
+                    corvane::inspect_pdf(inspect_file, inspect_page, std::cout, std::cerr);
+                break;
+            case Mode::window:
+                break;
+        }
+        if (mode != Mode::window)
+            exit_status = batch_status;
+    }
+    if (exit_status)
+        return *exit_status;
+
+    QApplication app(argc, argv);
+    corvane::App w;
+    w.show();
+    return app.exec();
+}

@@ -1,0 +1,313 @@
+#include "main/batch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include <spdlog/fmt/fmt.h>
+
+#include "main/logging.h"
+#include "main/products.h"
+#include "main/run.h"
+#include "main/run_view.h"
+
+namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& layout_texts() {
+    static const std::vector<std::string> texts = {"One line per entry", "One line per organizer",
+                                                   "Separate Excel Files By Each Client"};
+    return texts;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// "entry", "organizer", "client" or a layout text of the window (any case).
+std::optional<std::string> layout_for(const std::string& text) {
+    const std::string wanted = lower(text);
+    const std::vector<std::string> short_names = {"entry", "organizer", "client"};
+    for (std::size_t i = 0; i < short_names.size(); ++i) {
+        if (wanted == short_names[i] || wanted == lower(layout_texts()[i])) {
+            return layout_texts()[i];
+        }
+    }
+    return std::nullopt;
+}
+
+// The two pieces of a checklist text "{form name} | {form label}".
+bool item_matches(const std::string& list_value, const std::string& item) {
+    const std::string wanted = lower(item);
+    if (lower(list_value) == wanted)
+        return true;
+    const auto bar = list_value.find(" | ");
+    if (bar == std::string::npos)
+        return false;
+    return lower(list_value.substr(0, bar)) == wanted ||
+           lower(list_value.substr(bar + 3)) == wanted;
+}
+
+// The run's view on standard output and standard error.
+class BatchView : public RunView {
+  public:
+    BatchView(const ProductEntry& product, std::string folder, std::string layout,
+              std::vector<std::string> selection, const BatchOptions& options, std::ostream& err,
+              bool terminal)
+        : product_(product),
+          folder_(std::move(folder)),
+          layout_(std::move(layout)),
+          selection_(std::move(selection)),
+          options_(options),
+          err_(err),
+          terminal_(terminal) {}
+
+    void update_current_message(const std::string& message, const std::string& toggle) override {
+        logging::root()->info("Current Organizer Message: {}", message);
+        last_message_ = message;
+        last_toggle_ = toggle;
+        if (toggle == "strong" || toggle == "error")
+            return;  // the outcome goes to `out`
+        int count = 0, total = 0;
+        if (std::sscanf(message.c_str(), "Processing %d of %d:", &count, &total) == 2) {
+            count_ = count;
+            total_ = total;
+        }
+        if (terminal_) {
+            file_line_ = message;
+            draw_bar("");
+        } else {
+            err_ << message << "\n";
+        }
+    }
+
+    void set_page_progress(const std::string& text) override {
+        if (terminal_)
+            draw_bar(text);
+    }
+
+    void set_closing_message(const std::string&) override {}
+    void set_run_buttons_enabled(bool) override {}
+
+    std::string product() override { return product_.window_text; }
+    std::string organizer_location() override { return folder_; }
+    std::vector<std::string> get_checkbox_filter_pages() override {
+        std::string listed;
+        for (const auto& item : selection_)
+            listed += (listed.empty() ? "'" : ", '") + item + "'";
+        logging::root()->debug("Selected Pages: [{}]", listed);
+        return selection_;
+    }
+    std::string output_format() override { return layout_; }
+    bool supress_doc_label_checkbox() override { return options_.suppress_labels; }
+    std::string year_version() override { return logging::year; }
+    std::string document_file_name_override() override { return options_.prefix; }
+    bool timestamp_checkbox() override { return options_.timestamp; }
+    std::string output_file_type() override { return lower(options_.file_type); }
+    std::optional<std::string> extra_sheets() override { return extra_sheets_; }
+    bool bold_doc_label_checkbox() override { return options_.bold_labels; }
+
+    void set_extra_sheets(std::optional<std::string> path) { extra_sheets_ = std::move(path); }
+
+    // Ends the progress bar's line.
+    void finish() {
+        if (terminal_ && drawn_)
+            err_ << "\n" << std::flush;
+    }
+
+    const std::string& last_message() const { return last_message_; }
+    const std::string& last_toggle() const { return last_toggle_; }
+
+  private:
+    void draw_bar(const std::string& page_text) {
+        constexpr int width = 30;
+        const int filled = total_ > 0 ? std::min(width, (count_ - 1) * width / total_) : 0;
+        std::string line =
+            "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + file_line_;
+        if (!page_text.empty())
+            line += " | " + page_text;
+        if (line.size() > 150)
+            line.resize(150);
+        err_ << "\r" << line << "\x1b[K" << std::flush;
+        drawn_ = true;
+    }
+
+    const ProductEntry& product_;
+    std::string folder_;
+    std::string layout_;
+    std::vector<std::string> selection_;
+    const BatchOptions& options_;
+    std::optional<std::string> extra_sheets_;
+    std::ostream& err_;
+    bool terminal_;
+    bool drawn_ = false;
+    int count_ = 0;
+    int total_ = 0;
+    std::string file_line_;
+    std::string last_message_;
+    std::string last_toggle_;
+};
+
+// The organizer folder as an absolute path ending in "/", or a message.
+std::optional<std::string> checked_folder(const std::string& folder, std::string& problem) {
+    if (folder.empty()) {
+        problem = "--folder is required";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path path = fs::absolute(folder, ec);
+    if (ec || !fs::is_directory(path, ec)) {
+        problem = "the folder " + folder + " does not exist or is not a folder";
+        return std::nullopt;
+    }
+    fs::directory_iterator listing(path, ec);
+    if (ec) {
+        problem = "the folder " + folder + " cannot be read: " + ec.message();
+        return std::nullopt;
+    }
+    std::string text = path.generic_string();
+    if (text.empty() || text.back() != '/')
+        text += "/";
+    return text;
+}
+
+// Attaches the support log in the organizer folder (where the window would put it, the folder
+// being its working folder), and takes every output away again when the run is over.
+class SupportLog {
+  public:
+    SupportLog(bool wanted, const std::string& folder) : wanted_(wanted) {
+        if (!wanted_)
+            return;
+        std::error_code ec;
+        const fs::path before = fs::current_path(ec);
+        fs::current_path(folder, ec);
+        logging::handler_configure_logger(true);
+        if (!before.empty())
+            fs::current_path(before, ec);
+    }
+    ~SupportLog() {
+        if (!wanted_)
+            return;
+        logging::handler_configure_logger(false);
+        logging::configure(logging::level());
+    }
+    SupportLog(const SupportLog&) = delete;
+    SupportLog& operator=(const SupportLog&) = delete;
+
+  private:
+    bool wanted_;
+};
+
+int usage_error(std::ostream& err, const std::string& problem) {
+    err << "corvane-exporter: " << problem << "\n";
+    return exit_usage;
+}
+
+}  // namespace
+
+int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err) {
+    const ProductEntry* product = product_for_batch_name(options.product);
+    if (product == nullptr) {
+        return usage_error(err, "unknown product \"" + options.product +
+                                    "\"; accepted: " + accepted_batch_product_names());
+    }
+    std::string problem;
+    const auto folder = checked_folder(options.folder, problem);
+    if (!folder)
+        return usage_error(err, problem);
+    const auto layout = layout_for(options.layout);
+    if (!layout) {
+        return usage_error(
+            err, "unknown layout \"" + options.layout + "\"; accepted: entry, organizer, client");
+    }
+    const std::string file_type = lower(options.file_type);
+    if (file_type != "xlsx" && file_type != "csv") {
+        return usage_error(err,
+                           "unknown file type \"" + options.file_type + "\"; accepted: xlsx, csv");
+    }
+    std::optional<std::string> extra_sheets;
+    if (options.extra_sheets) {
+        std::error_code ec;
+        const fs::path path = fs::absolute(*options.extra_sheets, ec);
+        if (ec || !fs::is_regular_file(path, ec)) {
+            return usage_error(err,
+                               "the extra workbook " + *options.extra_sheets + " does not exist");
+        }
+        extra_sheets = path.string();
+    }
+
+    std::vector<ChecklistEntry> checklist;
+    try {
+        checklist = product->checklist();
+    } catch (const std::exception& e) {
+        err << "corvane-exporter: the item checklist cannot be read: " << e.what() << "\n";
+        return exit_failed;
+    }
+    for (const auto& item : options.uncheck) {
+        const bool known = std::any_of(checklist.begin(), checklist.end(), [&](const auto& entry) {
+            return item_matches(entry.list_value, item);
+        });
+        if (!known) {
+            std::string valid;
+            for (const auto& entry : checklist)
+                valid += "\n  " + entry.list_value;
+            return usage_error(err, "unknown --uncheck item \"" + item + "\" for " +
+                                        product->window_text + "; the items are:" + valid);
+        }
+    }
+    std::vector<std::string> selection;
+    for (const auto& entry : checklist) {
+        const bool unchecked =
+            std::any_of(options.uncheck.begin(), options.uncheck.end(),
+                        [&](const auto& item) { return item_matches(entry.list_value, item); });
+        if (!unchecked)
+            selection.push_back(entry.list_value);
+    }
+
+    const bool terminal = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
+    BatchOptions effective = options;
+    effective.file_type = file_type;
+    BatchView view(*product, *folder, *layout, std::move(selection), effective, err, terminal);
+    view.set_extra_sheets(extra_sheets);
+    {
+        SupportLog support_log(options.support_log, *folder);
+        handler_preparing_data(view);
+    }
+    view.finish();
+
+    if (view.last_toggle() != "strong" && view.last_toggle() != "error") {
+        err << "corvane-exporter: nothing was read\n";
+        return exit_failed;
+    }
+    out << view.last_message() << "\n" << std::flush;
+    return view.last_toggle() == "strong" ? exit_strong : exit_failed;
+}
+
+int list_items(const std::string& product_name, std::ostream& out, std::ostream& err) {
+    const ProductEntry* product = product_for_batch_name(product_name);
+    if (product == nullptr) {
+        return usage_error(err, "unknown product \"" + product_name +
+                                    "\"; accepted: " + accepted_batch_product_names());
+    }
+    try {
+        for (const auto& entry : product->checklist())
+            out << entry.list_value << "\n";
+    } catch (const std::exception& e) {
+        err << "corvane-exporter: the item checklist cannot be read: " << e.what() << "\n";
+        return exit_failed;
+    }
+    return exit_strong;
+}
+
+}  // namespace corvane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "main/run_view.h"
+#include "resources/zov_document_list.h"
+
+namespace corvane {
+
+// The prefix used when the prefix entry is empty.
+inline constexpr const char* document_file_name_override_placeholder = "Document Request List";
+
+// The file-name prefix from the entry's text: each of the nine characters <>:"/\|?* becomes "_"
+// (nothing else changes, blanks at the ends stay); an empty entry gives the placeholder.
+std::string clean_file_name_prefix(const std::string& entry_text);
+
+// Writes the run's list under the names and in the layout that the view's options give, and
+// returns the message and style to show: "strong" on success; "error" when a file was open or
+// could not be written (the per-client layout stops at that client, the earlier files stay),
+// or when the list was written but the extra workbook could not be read (the success message
+// and the writer's warning on the next line). The layout "One line per organizer" leaves the
+// list sorted with its "length" column.
+std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view);
+
+}  // namespace corvane
