@@ -136,6 +136,8 @@ class ultratax_organizer : public OrganizerReader {
     void write_summary_page(const std::string& form_found, Table& table);
 
     std::shared_ptr<spdlog::logger> log_;
+    // The distinct names of form_fields_data, sorted, each with its first position there.
+    std::vector<std::pair<std::string, std::size_t>> sorted_field_names_;
 };
 
 // The text at the form-number probe points of a page when it is one of the 18 form numbers,
