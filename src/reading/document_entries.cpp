@@ -1,13 +1,11 @@
 #include "reading/document_entries.h"
 
+#include "resources/zov_document_list.h"
+
 namespace corvane {
 
 const std::vector<std::string>& document_list_columns() {
-    static const std::vector<std::string> columns = {
-        "Client Number",     "File Name",        "Taxpayer First Name",
-        "Taxpayer Last Name", "Taxpayer Email",   "Spouse First Name",
-        "Spouse Last Name",  "Spouse Email",     "Documents"};
-    return columns;
+    return document_list_column_names();
 }
 
 const std::vector<std::string>& drake_document_list_columns() {

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "table/table.h"
+
+namespace corvane {
+
+// The nine columns of the document request list, in order. Header-only so that the reading
+// module builds its rows with the same names without linking the writer.
+inline const std::vector<std::string>& document_list_column_names() {
+    static const std::vector<std::string> columns = {
+        "Client Number",      "File Name",      "Taxpayer First Name",
+        "Taxpayer Last Name", "Taxpayer Email", "Spouse First Name",
+        "Spouse Last Name",   "Spouse Email",   "Documents"};
+    return columns;
+}
+
+// Results of organizer_data_to_excel other than success. The export compares against these.
+// A result starting with `export_error_prefix` means nothing was written (the previous file, if
+// any, is untouched); one starting with `export_warning_prefix` means the file was written.
+inline constexpr std::string_view file_is_open_message =
+    "Error: File is open. Please close the file and try again.";
+inline constexpr std::string_view export_error_prefix = "Error: ";
+inline constexpr std::string_view export_warning_prefix = "Warning: ";
+// Printed on standard output for each empty sheet of the extra workbook; "{}" is the sheet name.
+inline constexpr std::string_view empty_sheet_warning_format =
+    "Warning: Sheet '{}' is empty and will be skipped.";
+
+// The name of the sheet that holds the list, and of the column added by
+// sort_by_documents_character_length.
+inline constexpr std::string_view document_list_sheet_name = "Document List";
+inline constexpr std::string_view length_column_name = "length";
+
+// add_row with a column that is not among the list's columns.
+class DocumentListError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Number of characters (UTF-8 code points) of a text; "José" has 4.
+std::size_t character_count(std::string_view text);
+
+// The document request list of one run and its writer.
+class document_list {
+  public:
+    document_list();
+
+    Table documents;
+
+    // Appends a reader's rows. Every column of `new_rows_as_dataframe` must be one of the list's
+    // columns, otherwise DocumentListError is thrown and nothing is appended. Columns the
+    // argument lacks are missing in its rows; a table without rows changes nothing.
+    void add_row(const Table& new_rows_as_dataframe);
+
+    // Renames a column of `documents`; nothing happens when `old_column_name` is not a column.
+    void change_column_name(const std::string& old_column_name, const std::string& new_column_name);
+
+    // Sets the column "length" (added last when absent) to the number of characters of each
+    // row's "Documents" text form, line breaks included, and sorts the rows by it, longest
+    // first. The column stays.
+    void sort_by_documents_character_length();
+
+    // One (key, rows) pair per distinct value of `column`, keys ascending (texts by code point),
+    // rows in list order, the grouping column removed; rows whose key is missing are in none.
+    std::vector<std::pair<Cell, Table>> create_dictionary_of_dataframes(
+        const std::string& column) const;
+
+    // Writes `override_dataframe` when it has rows, else `documents`, to `file_path` plus
+    // ".csv" (file_type "csv") or ".xlsx" (anything else). An existing target that cannot be
+    // opened for appending gives file_is_open_message and nothing is written. The file is
+    // written beside the target under a temporary name and renamed over it when complete, so a
+    // failure never leaves a partial file nor destroys the previous one; failures give a
+    // message starting with export_error_prefix. `extra_sheets` (XLSX only) names a workbook
+    // whose sheets are copied after "Document List"; when it cannot be read the list is still
+    // written and the result starts with export_warning_prefix and says why. Returns nothing
+    // on full success.
+    std::optional<std::string> organizer_data_to_excel(
+        const std::string& file_path, const Table& override_dataframe = Table(), bool index = false,
+        const std::string& file_type = "xlsx",
+        const std::optional<std::string>& extra_sheets = std::nullopt,
+        bool bold_labels = false) const;
+};
+
+}  // namespace corvane
