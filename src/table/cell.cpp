@@ -51,28 +51,38 @@ std::string Cell::text_form() const {
 namespace {
 
 int kind_rank(const Cell& c) {
-    if (c.is_integer() || c.is_real()) return 0;
-    if (c.is_bool()) return 1;
-    if (c.is_date()) return 2;
-    if (c.is_text()) return 3;
+    if (c.is_integer() || c.is_real())
+        return 0;
+    if (c.is_bool())
+        return 1;
+    if (c.is_date())
+        return 2;
+    if (c.is_text())
+        return 3;
     return 4;
 }
 
-double as_double(const Cell& c) { return c.is_integer() ? static_cast<double>(c.integer()) : c.real_value(); }
+double as_double(const Cell& c) {
+    return c.is_integer() ? static_cast<double>(c.integer()) : c.real_value();
+}
 
 }  // namespace
 
 std::strong_ordering compare_values(const Cell& a, const Cell& b) {
     int ra = kind_rank(a);
     int rb = kind_rank(b);
-    if (ra != rb) return ra <=> rb;
+    if (ra != rb)
+        return ra <=> rb;
     switch (ra) {
         case 0:
-            if (a.is_integer() && b.is_integer()) return a.integer() <=> b.integer();
+            if (a.is_integer() && b.is_integer())
+                return a.integer() <=> b.integer();
             {
                 double x = as_double(a), y = as_double(b);
-                if (x < y) return std::strong_ordering::less;
-                if (x > y) return std::strong_ordering::greater;
+                if (x < y)
+                    return std::strong_ordering::less;
+                if (x > y)
+                    return std::strong_ordering::greater;
                 return std::strong_ordering::equal;
             }
         case 1:

@@ -26,7 +26,7 @@ struct DateTime {
 // differs from the whole number 1. Readers only ever store texts and whole numbers; tables
 // read from a user's workbook may also hold reals, booleans and dates.
 class Cell {
-public:
+  public:
     using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool, DateTime>;
 
     Cell() = default;
@@ -35,6 +35,8 @@ public:
     Cell(std::string_view text) : value_(std::string(text)) {}
     Cell(std::int64_t number) : value_(number) {}
     Cell(int number) : value_(static_cast<std::int64_t>(number)) {}
+    // Would silently become the whole number 0 or 1; use Cell::boolean.
+    Cell(bool) = delete;
     static Cell real(double value);
     static Cell boolean(bool value);
     static Cell date(DateTime value);
@@ -64,7 +66,7 @@ public:
     // Equality by kind and value: two missing cells are equal; a text never equals a number.
     bool operator==(const Cell& other) const = default;
 
-private:
+  private:
     Value value_;
 };
 

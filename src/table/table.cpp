@@ -8,23 +8,65 @@ namespace corvane {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+}
+
+bool is_unicode_space(char32_t c) {
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length in bytes of the white space (ASCII or a Unicode space in UTF-8) starting at `pos`,
+// or 0.
+std::size_t space_at(std::string_view text, std::size_t pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80)
+        return is_ascii_space(c) ? 1 : 0;
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || pos + length > text.size())
+        return 0;
+    char32_t code = c & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    return is_unicode_space(code) ? length : 0;
+}
 
 }  // namespace
 
 std::string trim(std::string_view text) {
     std::size_t begin = 0, end = text.size();
-    while (begin < end && is_space(text[begin])) ++begin;
-    while (end > begin && is_space(text[end - 1])) --end;
+    while (begin < end) {
+        std::size_t n = space_at(text, begin);
+        if (n == 0)
+            break;
+        begin += n;
+    }
+    while (end > begin) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t n = space_at(text.substr(0, end), start);
+        if (n == 0 || start + n != end)
+            break;
+        end = start;
+    }
     return std::string(text.substr(begin, end - begin));
 }
 
 Table::Table(std::vector<std::string> columns) : columns_(std::move(columns)) {}
 
 Table Table::from_records(const std::vector<Record>& records) {
-    if (records.empty()) return Table();
+    if (records.empty())
+        return Table();
     std::vector<std::string> columns;
-    for (const auto& [name, value] : records.front()) columns.push_back(name);
+    for (const auto& [name, value] : records.front())
+        columns.push_back(name);
     Table t(std::move(columns));
     for (const auto& record : records) {
         if (record.size() != t.columns_.size()) {
@@ -45,7 +87,8 @@ Table Table::from_records(const std::vector<Record>& records) {
 
 Table Table::from_rows(std::vector<Row> rows, std::vector<std::string> columns) {
     Table t(std::move(columns));
-    for (auto& row : rows) t.append_row(std::move(row));
+    for (auto& row : rows)
+        t.append_row(std::move(row));
     return t;
 }
 
@@ -55,7 +98,8 @@ bool Table::has_column(std::string_view name) const {
 
 std::size_t Table::column_index(std::string_view name) const {
     auto it = std::find(columns_.begin(), columns_.end(), name);
-    if (it == columns_.end()) throw TableError("no column named '" + std::string(name) + "'");
+    if (it == columns_.end())
+        throw TableError("no column named '" + std::string(name) + "'");
     return static_cast<std::size_t>(it - columns_.begin());
 }
 
@@ -63,7 +107,8 @@ std::vector<Cell> Table::column_values(std::string_view name) const {
     std::size_t c = column_index(name);
     std::vector<Cell> values;
     values.reserve(rows_.size());
-    for (const auto& row : rows_) values.push_back(row[c]);
+    for (const auto& row : rows_)
+        values.push_back(row[c]);
     return values;
 }
 
@@ -76,7 +121,8 @@ Table Table::rows_where_equal(std::string_view name, std::string_view value) con
     std::size_t c = column_index(name);
     Table result(columns_);
     for (const auto& row : rows_) {
-        if (row[c].is_text() && row[c].text() == value) result.rows_.push_back(row);
+        if (row[c].is_text() && row[c].text() == value)
+            result.rows_.push_back(row);
     }
     return result;
 }
@@ -90,13 +136,16 @@ void Table::append_row(Row values) {
 }
 
 void Table::append_rows(const Table& other) {
-    if (other.rows_.empty()) return;
+    if (other.rows_.empty())
+        return;
     std::vector<std::size_t> target;
     target.reserve(other.columns_.size());
-    for (const auto& name : other.columns_) target.push_back(column_index(name));
+    for (const auto& name : other.columns_)
+        target.push_back(column_index(name));
     for (const auto& source : other.rows_) {
         Row row(columns_.size());
-        for (std::size_t i = 0; i < target.size(); ++i) row[target[i]] = source[i];
+        for (std::size_t i = 0; i < target.size(); ++i)
+            row[target[i]] = source[i];
         rows_.push_back(std::move(row));
     }
 }
@@ -107,60 +156,72 @@ void Table::set_cell(std::size_t position, std::string_view name, Cell value) {
 }
 
 void Table::remove_row(std::size_t position) {
-    if (position >= rows_.size()) throw TableError("row position out of range");
+    if (position >= rows_.size())
+        throw TableError("row position out of range");
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
 void Table::set_column(std::string_view name, const Cell& value) {
     if (!has_column(name)) {
         columns_.emplace_back(name);
-        for (auto& row : rows_) row.push_back(value);
+        for (auto& row : rows_)
+            row.push_back(value);
         return;
     }
     std::size_t c = column_index(name);
-    for (auto& row : rows_) row[c] = value;
+    for (auto& row : rows_)
+        row[c] = value;
 }
 
 void Table::add_column(std::string name, std::vector<Cell> values) {
-    if (values.size() != rows_.size()) throw TableError("add_column needs one value per row");
+    if (values.size() != rows_.size())
+        throw TableError("add_column needs one value per row");
     columns_.push_back(std::move(name));
-    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].push_back(std::move(values[i]));
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        rows_[i].push_back(std::move(values[i]));
 }
 
 void Table::rename_column(std::string_view old_name, std::string new_name) {
     auto it = std::find(columns_.begin(), columns_.end(), old_name);
-    if (it != columns_.end()) *it = std::move(new_name);
+    if (it != columns_.end())
+        *it = std::move(new_name);
 }
 
 void Table::remove_columns(const std::vector<std::string>& names) {
     std::vector<std::size_t> drop;
-    for (const auto& name : names) drop.push_back(column_index(name));
+    for (const auto& name : names)
+        drop.push_back(column_index(name));
     std::sort(drop.begin(), drop.end());
     drop.erase(std::unique(drop.begin(), drop.end()), drop.end());
     for (auto it = drop.rbegin(); it != drop.rend(); ++it) {
         columns_.erase(columns_.begin() + static_cast<std::ptrdiff_t>(*it));
-        for (auto& row : rows_) row.erase(row.begin() + static_cast<std::ptrdiff_t>(*it));
+        for (auto& row : rows_)
+            row.erase(row.begin() + static_cast<std::ptrdiff_t>(*it));
     }
 }
 
 void Table::remove_rows_missing(const std::vector<std::string>& names) {
     std::vector<std::size_t> cols;
-    for (const auto& name : names) cols.push_back(column_index(name));
+    for (const auto& name : names)
+        cols.push_back(column_index(name));
     std::erase_if(rows_, [&](const Row& row) {
-        return std::any_of(cols.begin(), cols.end(), [&](std::size_t c) { return row[c].is_missing(); });
+        return std::any_of(cols.begin(), cols.end(),
+                           [&](std::size_t c) { return row[c].is_missing(); });
     });
 }
 
 void Table::remove_rows_blank(std::string_view name) {
     std::size_t c = column_index(name);
-    std::erase_if(rows_, [&](const Row& row) { return row[c].is_text() && trim(row[c].text()).empty(); });
+    std::erase_if(rows_,
+                  [&](const Row& row) { return row[c].is_text() && trim(row[c].text()).empty(); });
 }
 
 void Table::remove_duplicate_rows() {
     std::vector<Row> kept;
     kept.reserve(rows_.size());
     for (auto& row : rows_) {
-        if (std::find(kept.begin(), kept.end(), row) == kept.end()) kept.push_back(std::move(row));
+        if (std::find(kept.begin(), kept.end(), row) == kept.end())
+            kept.push_back(std::move(row));
     }
     rows_ = std::move(kept);
 }
@@ -172,7 +233,8 @@ void Table::sort_rows(const std::vector<SortKey>& keys) {
         const std::function<Cell(const Cell&)>* map;
     };
     std::vector<Resolved> resolved;
-    for (const auto& key : keys) resolved.push_back({column_index(key.column), key.ascending, key.map ? &key.map : nullptr});
+    for (const auto& key : keys)
+        resolved.push_back({column_index(key.column), key.ascending, key.map ? &key.map : nullptr});
 
     // Map every key cell once, then sort positions.
     std::vector<std::vector<Cell>> mapped(rows_.size());
@@ -183,24 +245,28 @@ void Table::sort_rows(const std::vector<SortKey>& keys) {
         }
     }
     std::vector<std::size_t> order(rows_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         for (std::size_t k = 0; k < resolved.size(); ++k) {
             const Cell& x = mapped[a][k];
             const Cell& y = mapped[b][k];
             if (x.is_missing() || y.is_missing()) {
-                if (x.is_missing() && y.is_missing()) continue;
+                if (x.is_missing() && y.is_missing())
+                    continue;
                 return y.is_missing();  // missing last, in either direction
             }
             auto c = compare_values(x, y);
-            if (c == 0) continue;
+            if (c == 0)
+                continue;
             return resolved[k].ascending ? c < 0 : c > 0;
         }
         return false;
     });
     std::vector<Row> sorted;
     sorted.reserve(rows_.size());
-    for (std::size_t i : order) sorted.push_back(std::move(rows_[i]));
+    for (std::size_t i : order)
+        sorted.push_back(std::move(rows_[i]));
     rows_ = std::move(sorted);
 }
 
@@ -208,26 +274,31 @@ std::vector<std::pair<Cell, Table>> Table::group_by(std::string_view name) const
     std::size_t c = column_index(name);
     std::vector<std::pair<Cell, Table>> groups;
     for (const auto& row : rows_) {
-        if (row[c].is_missing()) continue;
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == row[c]; });
+        if (row[c].is_missing())
+            continue;
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const auto& g) { return g.first == row[c]; });
         if (it == groups.end()) {
             groups.emplace_back(row[c], Table(columns_));
             it = groups.end() - 1;
         }
         it->second.rows_.push_back(row);
     }
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const auto& a, const auto& b) { return compare_values(a.first, b.first) < 0; });
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+        return compare_values(a.first, b.first) < 0;
+    });
     return groups;
 }
 
 std::string Table::to_string() const {
     std::ostringstream out;
-    for (std::size_t i = 0; i < columns_.size(); ++i) out << (i ? " | " : "") << columns_[i];
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        out << (i ? " | " : "") << columns_[i];
     out << '\n';
     for (const auto& row : rows_) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            out << (i ? " | " : "") << (row[i].is_missing() ? std::string("<missing>") : row[i].text_form());
+            out << (i ? " | " : "")
+                << (row[i].is_missing() ? std::string("<missing>") : row[i].text_form());
         }
         out << '\n';
     }

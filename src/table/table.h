@@ -14,14 +14,14 @@ namespace corvane {
 
 // Naming a column that a table lacks is a programming error.
 class TableError : public std::logic_error {
-public:
+  public:
     using std::logic_error::logic_error;
 };
 
 // An ordered list of named columns and rows of cells; a value type. Every row has exactly one
 // cell per column. Operations that return a table return a new one; the others change this one.
 class Table {
-public:
+  public:
     using Row = std::vector<Cell>;
     using Record = std::vector<std::pair<std::string, Cell>>;
 
@@ -82,12 +82,13 @@ public:
 
     bool operator==(const Table&) const = default;
 
-private:
+  private:
     std::vector<std::string> columns_;
     std::vector<Row> rows_;
 };
 
-// Trims blanks, tabs and line breaks at both ends.
+// Trims white space at both ends: blanks, tabs, line breaks and the Unicode spaces (such as
+// the no-break space U+00A0 that PDF text often carries).
 std::string trim(std::string_view text);
 
 }  // namespace corvane
