@@ -208,6 +208,10 @@ DateKind date_kind_of_format(int id, const std::string* code) {
             std::size_t close = code->find(']', i);
             if (close == std::string::npos)
                 break;
+            // Elapsed hours, minutes or seconds: "[h]", "[mm]", "[ss]".
+            std::string inside = code->substr(i + 1, close - i - 1);
+            if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string::npos)
+                kind.time = true;
             i = close;
         } else if (c == ';') {
             break;

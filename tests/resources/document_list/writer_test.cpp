@@ -1,0 +1,462 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include "resources/zov_document_list.h"
+#include "source_workbooks.h"
+#include "xlsx_inspect.h"
+
+namespace corvane {
+namespace {
+
+using testing::ReadCell;
+using testing::ReadSheet;
+using testing::ScratchFolder;
+
+const Cell missing = Cell::missing();
+
+// Two organizers' rows as the run builds them.
+document_list sample_list() {
+    document_list list;
+    list.add_row(Table::from_rows(
+        {{Cell("1001"), Cell("SmithJ"), Cell("José"), Cell("Smith"), Cell("j@x.com"), Cell("Ann"),
+          Cell("Smith"), missing, Cell("W-2: ABC Corp")},
+         {Cell("1001"), Cell("SmithJ"), Cell("José"), Cell("Smith"), Cell("j@x.com"), Cell("Ann"),
+          Cell("Smith"), missing, Cell("ABC Corp")}},
+        document_list_column_names()));
+    list.change_column_name("Client Number", "Client Counter");
+    list.documents.set_cell(0, "Client Counter", Cell(3));
+    list.documents.set_cell(1, "Client Counter", Cell(3));
+    return list;
+}
+
+std::vector<std::string> sheet_names(const std::vector<ReadSheet>& sheets) {
+    std::vector<std::string> names;
+    for (const auto& s : sheets)
+        names.push_back(s.name);
+    return names;
+}
+
+// Width in characters as written; the file stores it with the font's padding added.
+int stored_characters(const ReadSheet& sheet, const std::string& column) {
+    auto it = sheet.widths.find(column);
+    if (it == sheet.widths.end())
+        return -1;
+    return static_cast<int>(std::floor(it->second));
+}
+
+// ---- XLSX -----------------------------------------------------------------------------------
+
+TEST(WriterXlsxTest, DocumentListSheetWithTypedCells) {
+    ScratchFolder folder;
+    auto list = sample_list();
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("Document Request List")), std::nullopt);
+    auto sheets = testing::read_with_openpyxl(folder.file("Document Request List.xlsx"));
+    ASSERT_EQ(sheet_names(sheets), (std::vector<std::string>{"Document List"}));
+    const auto& s = sheets[0];
+    EXPECT_EQ(s.cells.at("A1"), (ReadCell{'s', "Client Counter"}));
+    EXPECT_EQ(s.cells.at("I1"), (ReadCell{'s', "Documents"}));
+    EXPECT_EQ(s.cells.at("A2"), (ReadCell{'n', "3"}));  // whole numbers stay numbers
+    EXPECT_EQ(s.cells.at("C2"), (ReadCell{'s', "José"}));
+    EXPECT_EQ(s.cells.at("I2"), (ReadCell{'s', "W-2: ABC Corp"}));
+    EXPECT_EQ(s.cells.count("H2"), 0u);  // missing e-mail: empty cell
+    EXPECT_EQ(s.cells.size(), 9u + 2 * 8u);
+    // The list was not changed by writing.
+    EXPECT_EQ(list.documents, sample_list().documents);
+}
+
+TEST(WriterXlsxTest, ColumnWidthsCountCharactersAndAreCapped) {
+    struct Case {
+        const char* name;
+        std::string header, longest;
+        int width;
+    };
+    const Case cases[] = {
+        {"header wins", "File Name", "SmithJo", 11},
+        {"cell wins", "Name", "abcdefghij", 12},
+        {"accents are one character", "N", "José", 6},
+        {"line breaks count", "Documents", "W-2: ABC Corp\n1099-INT: First Bank", 36},
+        {"capped at 255", "Documents", std::string(300, 'x'), 255},
+        {"empty column is as wide as its header", "Spouse Email", "", 14},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        document_list list;
+        Table t({c.header});
+        t.append_row({Cell("ab")});
+        t.append_row({c.longest.empty() ? missing : Cell(c.longest)});
+        list.organizer_data_to_excel(folder.file("out"), t);
+        auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+        EXPECT_EQ(stored_characters(sheets.at(0), "A"), c.width) << c.name;
+    }
+}
+
+TEST(WriterXlsxTest, OverrideTableOnlyWhenItHasRows) {
+    ScratchFolder folder;
+    auto list = sample_list();
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("a"), Table({"Documents"})), std::nullopt);
+    auto a = testing::read_with_openpyxl(folder.file("a.xlsx"));
+    EXPECT_EQ(a.at(0).cells.at("A1").value, "Client Counter");
+
+    Table other({"Documents"});
+    other.append_row({Cell("Only this")});
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("b"), other), std::nullopt);
+    auto b = testing::read_with_openpyxl(folder.file("b.xlsx"));
+    EXPECT_EQ(b.at(0).cells, (std::map<std::string, ReadCell>{{"A1", {'s', "Documents"}},
+                                                              {"A2", {'s', "Only this"}}}));
+}
+
+TEST(WriterXlsxTest, LengthColumnIsWrittenLast) {
+    ScratchFolder folder;
+    document_list list;
+    Table t = Table::from_rows({{Cell("a"), Cell("W-2: A")}, {Cell("b"), Cell("W-2: A\nK-1: B")}},
+                               {"File Name", "Documents"});
+    list.add_row(t);
+    list.sort_by_documents_character_length();
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("out")), std::nullopt);
+    const auto s = testing::read_with_openpyxl(folder.file("out.xlsx")).at(0);
+    EXPECT_EQ(s.cells.at("J1"), (ReadCell{'s', "length"}));
+    EXPECT_EQ(s.cells.at("J2"), (ReadCell{'n', "13"}));
+    EXPECT_EQ(s.cells.at("B2"), (ReadCell{'s', "b"}));
+    EXPECT_EQ(stored_characters(s, "J"), 8);
+}
+
+TEST(WriterXlsxTest, BoldLabelsAsRichText) {
+    using Runs = std::vector<std::pair<std::string, bool>>;
+    struct Case {
+        Cell cell;
+        Runs runs;  // empty: no shared string at all (empty cell or number)
+        ReadCell read;
+    };
+    const Case cases[] = {
+        {Cell("W-2: ABC Corp"),
+         {{"W-2", true}, {":", false}, {" ABC Corp", false}},
+         {'s', "W-2: ABC Corp"}},
+        {Cell("ABC Corp"), {{"ABC Corp", false}}, {'s', "ABC Corp"}},
+        {Cell("W-2: ABC Corp\n1099-INT: First Bank"),
+         {{"W-2", true}, {":", false}, {" ABC Corp\n1099-INT: First Bank", false}},
+         {'s', "W-2: ABC Corp\n1099-INT: First Bank"}},
+        {Cell("a:b:c"), {{"a", true}, {":", false}, {"b:c", false}}, {'s', "a:b:c"}},
+        {Cell(":starts"), {{":starts", false}}, {'s', ":starts"}},
+        {Cell("ends:"), {{"ends:", false}}, {'s', "ends:"}},
+        {Cell(3), {{"3", false}}, {'s', "3"}},  // numbers become text
+        {missing, {}, {}},
+    };
+    ScratchFolder folder;
+    document_list list;
+    Table t({"Documents"});
+    for (const auto& c : cases)
+        t.append_row({c.cell});
+    ASSERT_EQ(
+        list.organizer_data_to_excel(folder.file("bold"), t, false, "xlsx", std::nullopt, true),
+        std::nullopt);
+    auto path = folder.file("bold.xlsx");
+    auto sheet = testing::read_with_openpyxl(path).at(0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::string ref = "A" + std::to_string(i + 2);
+        EXPECT_EQ(testing::rich_runs(path, ref), cases[i].runs) << ref;
+        if (cases[i].read.kind == 0) {
+            EXPECT_EQ(sheet.cells.count(ref), 0u) << ref;
+        } else {
+            EXPECT_EQ(sheet.cells.at(ref), cases[i].read) << ref;
+        }
+    }
+    // The header is not a label.
+    EXPECT_EQ(testing::rich_runs(path, "A1"), (Runs{{"Documents", false}}));
+    // Without bold labels the same cells are plain and the number stays a number.
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("plain"), t), std::nullopt);
+    EXPECT_EQ(testing::rich_runs(folder.file("plain.xlsx"), "A2"),
+              (Runs{{"W-2: ABC Corp", false}}));
+    EXPECT_EQ(testing::read_with_openpyxl(folder.file("plain.xlsx")).at(0).cells.at("A8"),
+              (ReadCell{'n', "3"}));
+}
+
+// ---- extra sheets ---------------------------------------------------------------------------
+
+TEST(WriterExtraSheetsTest, CopiesSheetsInOrderWithTheirTypes) {
+    ScratchFolder folder;
+    std::string source = folder.file("extra.xlsx");
+    testing::write_source_workbook(source);
+    auto list = sample_list();
+
+    ::testing::internal::CaptureStdout();
+    auto result = list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(printed, "Warning: Sheet 'Blank' is empty and will be skipped.\n");
+
+    auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+    ASSERT_EQ(sheet_names(sheets),
+              (std::vector<std::string>{"Document List", "Notes", "Document List (1)"}));
+    const auto& notes = sheets[1];
+    EXPECT_EQ(notes.cells, (std::map<std::string, ReadCell>{
+                               {"A1", {'s', "Item"}},
+                               {"B1", {'s', "Amount"}},
+                               {"D1", {'s', "Paid"}},
+                               {"E1", {'s', "Due"}},
+                               {"A2", {'s', "Rent"}},
+                               {"B2", {'n', "1250"}},
+                               {"C2", {'s', "x"}},
+                               {"D2", {'b', "True"}},
+                               {"E2", {'d', "2024-03-05 00:00:00"}},
+                               {"A3", {'s', "Fee"}},
+                               {"B3", {'n', "2.5"}},
+                               {"D3", {'b', "False"}},
+                               {"E3", {'d', "2024-03-05 14:07:00"}},
+                               {"A4", {'s', "Hours"}},
+                               {"B4", {'n', "0.75"}},
+                           }));
+    EXPECT_TRUE(notes.widths.empty());
+    EXPECT_EQ(sheets[2].cells,
+              (std::map<std::string, ReadCell>{{"A1", {'s', "Own list"}}, {"A2", {'s', "kept"}}}));
+    // The list's own sheet is unchanged by the copies.
+    EXPECT_EQ(sheets[0].cells.at("I2"), (ReadCell{'s', "W-2: ABC Corp"}));
+}
+
+TEST(WriterExtraSheetsTest, AbsoluteRelationshipTargets) {
+    ScratchFolder folder;
+    std::string source = folder.file("absolute.xlsx");
+    testing::write_absolute_target_workbook(source);
+    document_list list;
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source),
+              std::nullopt);
+    auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+    ASSERT_EQ(sheet_names(sheets), (std::vector<std::string>{"Document List", "Imported"}));
+    EXPECT_EQ(sheets[1].cells, (std::map<std::string, ReadCell>{
+                                   {"A1", {'s', "Name"}},
+                                   {"B1", {'s', "Count"}},
+                                   {"C1", {'s', "Ok"}},
+                                   {"D1", {'s', "When"}},
+                                   {"A2", {'s', "Ann "}},
+                                   {"B2", {'n', "3"}},
+                                   {"C2", {'b', "True"}},
+                                   {"D2", {'d', "1904-01-01 00:00:00"}},
+                               }));
+}
+
+TEST(WriterExtraSheetsTest, UnreadableWorkbookStillWritesTheList) {
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: the file does not exist
+        const char* reason;
+    };
+    std::string encrypted("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    for (char c : std::string("EncryptedPackage"))
+        encrypted += std::string{c, '\0'};
+    encrypted += std::string(512, '\0');
+    const Case cases[] = {
+        {"text file", "Client,Documents\n1,W-2\n", "not an Excel workbook"},
+        {"damaged zip", std::string("PK\x03\x04", 4) + std::string(200, 'z'), "not a valid XLSX"},
+        {"password protected", encrypted, "password protected"},
+        {"compound file that is not a workbook",
+         std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'), "damaged"},
+        {"missing", "", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        std::string source = folder.file("extra sheets.xlsx");
+        if (!c.bytes.empty())
+            testing::write_file(source, c.bytes);
+        auto list = sample_list();
+        auto result =
+            list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source);
+        ASSERT_TRUE(result.has_value()) << c.name;
+        EXPECT_EQ(result->rfind(std::string(export_warning_prefix), 0), 0u) << *result;
+        EXPECT_NE(result->find("'extra sheets.xlsx'"), std::string::npos) << *result;
+        EXPECT_NE(result->find(c.reason), std::string::npos) << c.name << ": " << *result;
+        auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+        EXPECT_EQ(sheet_names(sheets), (std::vector<std::string>{"Document List"})) << c.name;
+        EXPECT_EQ(sheets.at(0).cells.at("I2").value, "W-2: ABC Corp") << c.name;
+    }
+}
+
+TEST(WriterExtraSheetsTest, ClashingSheetNamesGetANumber) {
+    struct Case {
+        std::vector<const char*> source;
+        std::vector<std::string> output;
+    };
+    const Case cases[] = {
+        {{"Document List (1)", "Document List"},
+         {"Document List", "Document List (1)", "Document List (2)"}},
+        {{"document list", "Notes"}, {"Document List", "document list (1)", "Notes"}},
+        {{"DOCUMENT LIST (1)", "Document List"},
+         {"Document List", "DOCUMENT LIST (1)", "Document List (2)"}},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        std::string source = folder.file("extra.xlsx");
+        lxw_workbook* wb = workbook_new(source.c_str());
+        for (const char* name : c.source) {
+            worksheet_write_string(workbook_add_worksheet(wb, name), 0, 0, name, nullptr);
+        }
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        document_list list;
+        ASSERT_EQ(list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source),
+                  std::nullopt);
+        auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+        EXPECT_EQ(sheet_names(sheets), c.output);
+        // Each copy holds its own sheet's contents (its name in A1).
+        for (std::size_t i = 0; i < c.source.size(); ++i) {
+            EXPECT_EQ(sheets.at(i + 1).cells.at("A1").value, c.source[i]);
+        }
+    }
+}
+
+// ---- CSV ------------------------------------------------------------------------------------
+
+TEST(WriterCsvTest, ExactBytes) {
+    ScratchFolder folder;
+    document_list list;
+    Table t = Table::from_rows({{Cell(3), Cell("José"), Cell("W-2: ABC, Inc.\n1099: \"Big\" Bank")},
+                                {missing, Cell(""), Cell("plain")}},
+                               {"Client Counter", "Taxpayer First Name", "Documents"});
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), t, false, "csv"), std::nullopt);
+    EXPECT_EQ(testing::read_file(folder.file("list.csv")),
+              "Client Counter,Taxpayer First Name,Documents\n"
+              "3,José,\"W-2: ABC, Inc.\n1099: \"\"Big\"\" Bank\"\n"
+              ",,plain\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("list.xlsx")));
+}
+
+TEST(WriterCsvTest, ExtraSheetsAndBoldLabelsHaveNoEffect) {
+    ScratchFolder folder;
+    std::string source = folder.file("extra.xlsx");
+    testing::write_source_workbook(source);
+    auto list = sample_list();
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("plain"), Table(), false, "csv"),
+              std::nullopt);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(
+        list.organizer_data_to_excel(folder.file("dressed"), Table(), false, "csv", source, true),
+        std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::string plain = testing::read_file(folder.file("plain.csv"));
+    EXPECT_EQ(testing::read_file(folder.file("dressed.csv")), plain);
+    EXPECT_EQ(plain.substr(0, plain.find('\n')),
+              "Client Counter,File Name,Taxpayer First Name,Taxpayer Last Name,Taxpayer Email,"
+              "Spouse First Name,Spouse Last Name,Spouse Email,Documents");
+}
+
+// ---- output safety --------------------------------------------------------------------------
+
+// On Linux nothing locks a file the way a spreadsheet program does on Windows, and these tests
+// run as root, for whom permission bits do not stop writes. A directory standing at the
+// target's path is a target that exists and that no one can open for appending.
+TEST(WriterSafetyTest, TargetThatCannotBeOpenedIsLeftAlone) {
+    for (const std::string type : {"xlsx", "csv"}) {
+        ScratchFolder folder;
+        std::filesystem::create_directory(folder.file("list." + type));
+        testing::write_file(folder.file("list." + type + "/inside"), "keep");
+        auto list = sample_list();
+        EXPECT_EQ(list.organizer_data_to_excel(folder.file("list"), Table(), false, type),
+                  std::string(file_is_open_message));
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list." + type}));
+        EXPECT_EQ(testing::read_file(folder.file("list." + type + "/inside")), "keep");
+    }
+}
+
+TEST(WriterSafetyTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+    ScratchFolder folder;
+    testing::write_file(folder.file("list.csv"), "old contents\n");
+    ::chmod(folder.file("list.csv").c_str(), 0640);
+    auto list = sample_list();
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), Table(), false, "csv"),
+              std::nullopt);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.csv"}));
+    EXPECT_NE(testing::read_file(folder.file("list.csv")), "old contents\n");
+    struct stat st;
+    ASSERT_EQ(::stat(folder.file("list.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // an existing file keeps its permissions
+
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("new"), Table(), false, "xlsx"),
+              std::nullopt);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_EQ(::stat(folder.file("new.xlsx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.csv", "new.xlsx"}));
+}
+
+TEST(WriterSafetyTest, UnwritableFolderIsAnError) {
+    ScratchFolder folder;
+    auto list = sample_list();
+    for (const std::string type : {"xlsx", "csv"}) {
+        auto result =
+            list.organizer_data_to_excel(folder.file("no such folder/list"), Table(), false, type);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->rfind(std::string(export_error_prefix), 0), 0u) << *result;
+        EXPECT_NE(result->find("no such folder"), std::string::npos) << *result;
+    }
+}
+
+// A cell longer than a workbook cell can hold makes libxlsxwriter refuse the write.
+TEST(WriterSafetyTest, RefusedCellKeepsThePreviousFile) {
+    ScratchFolder folder;
+    testing::write_file(folder.file("list.xlsx"), "previous workbook");
+    document_list list;
+    Table t({"Documents"});
+    t.append_row({Cell(std::string(40000, 'x'))});
+    auto result = list.organizer_data_to_excel(folder.file("list"), t);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->rfind(std::string(export_error_prefix), 0), 0u) << *result;
+    EXPECT_EQ(testing::read_file(folder.file("list.xlsx")), "previous workbook");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.xlsx"}));
+}
+
+// Runs the writer in a child process whose file size limit makes every write past `limit`
+// bytes fail, as a full disk would. Returns the writer's result.
+std::string write_with_size_limit(const document_list& list, const std::string& path,
+                                  const std::string& type, rlim_t limit) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe");
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit r{};
+        ::getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        auto result = list.organizer_data_to_excel(path, Table(), false, type);
+        std::string text = result.value_or("success");
+        ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("child failed");
+    return text;
+}
+
+TEST(WriterSafetyTest, FailedWriteKeepsThePreviousFile) {
+    for (const std::string type : {"csv", "xlsx"}) {
+        ScratchFolder folder;
+        const std::string previous = "previous " + type + " file\n";
+        testing::write_file(folder.file("list." + type), previous);
+        auto list = sample_list();
+        std::string result = write_with_size_limit(list, folder.file("list"), type, 64);
+        EXPECT_EQ(result.rfind(std::string(export_error_prefix), 0), 0u) << type << ": " << result;
+        EXPECT_EQ(testing::read_file(folder.file("list." + type)), previous) << type;
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list." + type})) << type;
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,207 @@
+#include "xlsx_inspect.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <zip.h>
+#include <pugixml.hpp>
+
+namespace corvane::testing {
+
+namespace fs = std::filesystem;
+
+ScratchFolder::ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "doclist-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchFolder::entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+constexpr const char* dump_script = R"PY(
+import datetime, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+def esc(s):
+    return s.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+for ws in wb.worksheets:
+    print("sheet\t" + esc(ws.title))
+    for letter, dim in ws.column_dimensions.items():
+        if dim.customWidth:
+            print("width\t%s\t%r" % (letter, dim.width))
+    for row in ws.iter_rows():
+        for c in row:
+            v = c.value
+            if v is None:
+                continue
+            if isinstance(v, bool):
+                kind, text = "b", str(v)
+            elif isinstance(v, (int, float)):
+                kind, text = "n", repr(v)
+            elif isinstance(v, datetime.datetime):
+                kind, text = "d", v.strftime("%Y-%m-%d %H:%M:%S")
+            elif isinstance(v, datetime.time):
+                kind, text = "d", v.strftime("%H:%M:%S")
+            else:
+                kind, text = "s", str(v)
+            print("cell\t%s\t%s\t%s" % (c.coordinate, kind, esc(text)))
+)PY";
+
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char n = s[++i];
+            out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t tab = line.find('\t', start);
+        parts.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    return parts;
+}
+
+std::string zip_entry(const std::string& path, const std::string& name) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr)
+        throw std::runtime_error("not a zip: " + path);
+    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+    if (file == nullptr) {
+        zip_discard(archive);
+        throw std::runtime_error("no entry " + name);
+    }
+    std::string data;
+    char buffer[4096];
+    zip_int64_t n;
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+        data.append(buffer, static_cast<std::size_t>(n));
+    zip_fclose(file);
+    zip_discard(archive);
+    return data;
+}
+
+}  // namespace
+
+std::vector<ReadSheet> read_with_openpyxl(const std::string& path) {
+    ScratchFolder folder;
+    std::string script = folder.file("dump.py");
+    std::string output = folder.file("dump.txt");
+    write_file(script, dump_script);
+    std::string command = "/usr/bin/python3 '" + script + "' '" + path + "' > '" + output + "'";
+    int status = std::system(command.c_str());
+    if (status != 0)
+        throw std::runtime_error("openpyxl could not read " + path);
+    std::vector<ReadSheet> sheets;
+    std::istringstream lines(read_file(output));
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto parts = split_tabs(line);
+        if (parts[0] == "sheet") {
+            sheets.push_back({unescape(parts.at(1)), {}, {}});
+        } else if (parts[0] == "width") {
+            sheets.back().widths[parts.at(1)] = std::stod(parts.at(2));
+        } else if (parts[0] == "cell") {
+            sheets.back().cells[parts.at(1)] = {parts.at(2).at(0), unescape(parts.at(3))};
+        }
+    }
+    return sheets;
+}
+
+std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,
+                                                    const std::string& cell) {
+    pugi::xml_document sheet;
+    std::string sheet_xml = zip_entry(xlsx_path, "xl/worksheets/sheet1.xml");
+    sheet.load_buffer(sheet_xml.data(), sheet_xml.size());
+    auto c = sheet.select_node(("//c[@r='" + cell + "']").c_str()).node();
+    if (!c || std::string(c.attribute("t").value()) != "s")
+        return {};
+    int index = c.child("v").text().as_int();
+
+    pugi::xml_document strings;
+    std::string strings_xml = zip_entry(xlsx_path, "xl/sharedStrings.xml");
+    strings.load_buffer(strings_xml.data(), strings_xml.size(),
+                        pugi::parse_default | pugi::parse_ws_pcdata);
+    auto items = strings.child("sst").children("si");
+    auto it = items.begin();
+    std::advance(it, index);
+    std::vector<std::pair<std::string, bool>> runs;
+    if (auto t = it->child("t")) {
+        runs.emplace_back(t.text().get(), false);
+        return runs;
+    }
+    for (auto r : it->children("r")) {
+        bool bold = static_cast<bool>(r.child("rPr").child("b"));
+        runs.emplace_back(r.child("t").text().get(), bold);
+    }
+    return runs;
+}
+
+void write_zip(const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& parts) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr)
+        throw std::runtime_error("cannot create " + path);
+    for (const auto& [name, content] : parts) {
+        // libzip copies the buffer only at zip_close; keep the data alive until then.
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        if (source == nullptr ||
+            zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            throw std::runtime_error("cannot add " + name);
+        }
+    }
+    if (zip_close(archive) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace corvane::testing

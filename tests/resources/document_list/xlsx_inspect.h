@@ -1,0 +1,60 @@
+#pragma once
+
+// Helpers of the document list tests: a scratch folder, reading written workbooks back
+// independently of our own reader (openpyxl for sheets, cells and widths; the raw XML parts for
+// rich-text runs), and building source workbooks.
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries of the folder, sorted.
+    std::vector<std::string> entries() const;
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// One cell as openpyxl reads it: kind 's' text, 'n' number, 'b' boolean, 'd' date
+// ("YYYY-MM-DD HH:MM:SS"); the value as Python prints it.
+struct ReadCell {
+    char kind = 0;
+    std::string value;
+    bool operator==(const ReadCell&) const = default;
+};
+
+struct ReadSheet {
+    std::string name;
+    std::map<std::string, ReadCell> cells;  // by reference, "A1"
+    std::map<std::string, double> widths;   // by column letter, as stored
+};
+
+// Reads a workbook with /usr/bin/python3 and openpyxl.
+std::vector<ReadSheet> read_with_openpyxl(const std::string& path);
+
+// The runs of the shared string in `cell` of the first sheet: (text, bold). A plain string is
+// one run that is not bold. Empty when the cell is not a shared string.
+std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,
+                                                    const std::string& cell);
+
+// Writes a zip archive with the given (name, content) entries.
+void write_zip(const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& parts);
+
+}  // namespace corvane::testing
