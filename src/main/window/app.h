@@ -6,18 +6,23 @@ namespace corvane {
 
 class app_organizers;
 
-// The top-level window: title with the version, the program's icon, 800 by 800, holding the
-// content frame that carries every control.
+// The top-level window: title with the version, the program's icon (found beside the program,
+// not in the working folder), 800 by 800, holding the content frame with every control.
+// Closing it while a run is under way stops the run after its current file and waits for the
+// worker before the window goes.
 class App : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     explicit App(QWidget* parent = nullptr);
     ~App() override;
 
     app_organizers* app_frame() const { return app_frame_; }
 
-private:
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
     app_organizers* app_frame_ = nullptr;
 };
 

@@ -1,0 +1,41 @@
+#include "main/window/app.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+
+#include "main/logging.h"
+#include "main/window/app_organizers.h"
+#include "reading/program_paths.h"
+
+namespace corvane {
+
+App::App(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("App"));
+    setWindowTitle(QStringLiteral("Corvane - Organizer Excel Exporter v.") +
+                   QString::fromLatin1(logging::version));
+    const auto icon_path = program_data_folder("assets") / "ZOV-windows-icon-16x16.ico";
+    QIcon icon(QString::fromStdString(icon_path.string()));
+    if (icon.isNull()) {
+        logging::root()->warn("Window icon not found at {}", icon_path.string());
+    } else {
+        setWindowIcon(icon);
+    }
+    resize(800, 800);
+
+    app_frame_ = new app_organizers(logging::year, this);
+    setCentralWidget(app_frame_);
+    connect(app_frame_, &app_organizers::close_requested, this, &QWidget::close);
+}
+
+App::~App() = default;
+
+void App::closeEvent(QCloseEvent* event) {
+    if (app_frame_->run_in_progress()) {
+        // The window goes at once; the run ends after its current file and writes nothing.
+        hide();
+        app_frame_->stop_run_and_wait();
+    }
+    event->accept();
+}
+
+}  // namespace corvane

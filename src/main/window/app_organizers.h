@@ -1,0 +1,142 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QWidget>
+
+#include "reading/mapping_file.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace corvane {
+
+class RunBridge;
+
+// The content frame of the main window: one vertically scrolling column with every option of
+// the tool, the button that starts a processing run, the status line and the closing text.
+// Every control carries its member name as objectName. All handlers run on the window thread;
+// a run's worker thread reaches the frame only through RunBridge.
+class app_organizers : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit app_organizers(std::string year_version, QWidget* parent = nullptr);
+    ~app_organizers() override;
+
+    // Status texts of a failing checklist build.
+    static QString checklist_failure_message(const QString& reason);
+
+    // Folder and file choosers. They default to the system dialogs; tests answer them. An empty
+    // result means the user cancelled.
+    std::function<QString()> choose_folder;
+    std::function<QString(const QString& filter)> choose_file;
+
+    // Handlers.
+    void set_path_to_organizers();
+    // Rebuilds the checklist for the chosen product; false when the product's mapping file
+    // failed (the checklist is then empty and the failure is shown in the status line).
+    bool build_checkbox_filters_pages();
+    // The list_value of every ticked item, in checklist order; writes "Selected Pages: ...".
+    std::vector<std::string> get_checkbox_filter_pages();
+    void set_path_to_extra_sheets();
+    // Disables both run buttons and starts one worker running the processing run. Does nothing
+    // while a run is under way.
+    void start_handler_preparing_data();
+
+    // Asks a run under way to stop after its current file and waits for its worker, handling
+    // the window's events meanwhile so that a worker waiting on the window thread can finish.
+    void stop_run_and_wait();
+    bool run_in_progress() const { return worker_.joinable(); }
+
+    // Status line: text and style ("strong" green, "error" red, anything else transparent),
+    // redrawn at once.
+    void show_status(const QString& message, const std::string& toggle);
+    void set_run_buttons_enabled(bool enabled);
+
+    // State that the run and the export read.
+    const std::optional<std::string>& organizer_location() const { return organizer_location_; }
+    const std::optional<std::string>& extra_sheets() const { return extra_sheets_; }
+    const std::string& year_version() const { return year_version_; }
+    std::string output_format() const;
+    bool timestamp_checkbox() const;
+    bool debug_checkbox() const;
+    bool supress_doc_label_checkbox() const;
+    bool bold_doc_label_checkbox() const;
+    const std::vector<ChecklistEntry>& checkbox_list() const { return checkbox_list_; }
+    std::vector<bool> filtered_checkbox_list() const;
+
+    // True when the palette in force is dark (window colour lightness below 128).
+    bool dark_appearance() const;
+
+    // The controls, top to bottom.
+    QLabel* logo = nullptr;
+    QLabel* instructions_label = nullptr;
+    QLabel* debug_label = nullptr;  // only at the debug level
+    QComboBox* combo_tax_software = nullptr;
+    QPushButton* button_path_to_organizers = nullptr;
+    QLabel* label_organizer_location = nullptr;
+    QLabel* output_options_label = nullptr;
+    QComboBox* combo_output_format = nullptr;
+    QLabel* select_items_label = nullptr;
+    QPushButton* button_generate_checkbox_list = nullptr;
+    QScrollArea* filtered_list_frame = nullptr;
+    QLabel* file_type_label = nullptr;
+    QComboBox* combo_output_file_type = nullptr;
+    QLabel* extra_sheets_label = nullptr;
+    QPushButton* button_attached_extra_sheets = nullptr;
+    QLabel* label_extra_sheets_location = nullptr;
+    QLabel* document_file_name_override_label = nullptr;
+    QLineEdit* document_file_name_override = nullptr;
+    QLabel* include_timestamp_label = nullptr;
+    QCheckBox* checkbox_timestamp = nullptr;
+    QLabel* suppress_doc_label_instructions = nullptr;
+    QCheckBox* checkbox_suppress_doc_label = nullptr;
+    QCheckBox* checkbox_bold_doc_label = nullptr;
+    QCheckBox* checkbox_debug = nullptr;
+    QPushButton* button_process_organizers = nullptr;
+    QLabel* current_organizer = nullptr;
+    QPushButton* button_cancel = nullptr;
+    QLabel* closing_message = nullptr;
+
+    // The scrolling column that holds the controls.
+    QScrollArea* scroll_area = nullptr;
+
+  signals:
+    // "Cancel/Close App" was pressed.
+    void close_requested();
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void add_control(QWidget* control, int top = 10, int bottom = 10);
+    void apply_colours();
+    void clear_checklist();
+    void run_finished();
+
+    std::string year_version_;
+    std::optional<std::string> organizer_location_;
+    std::optional<std::string> extra_sheets_;
+    std::vector<ChecklistEntry> checkbox_list_;
+    std::vector<QCheckBox*> checkboxes_;
+    QVBoxLayout* column_ = nullptr;
+    QVBoxLayout* checklist_column_ = nullptr;
+    std::string status_toggle_;
+    bool checklist_failure_shown_ = false;
+
+    std::unique_ptr<RunBridge> bridge_;
+    std::thread worker_;
+};
+
+}  // namespace corvane
