@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+#   tests/fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
+# Findings land in build/fuzz/findings/<target>/; turn each into a regression test of the
+# normal suite. Not part of ./test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=(fuzz_mapping_file fuzz_workbook fuzz_organizer)
+fi
+
+bash scripts/install-deps.sh
+if ! command -v clang++-14 >/dev/null; then
+    apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
+fi
+
+build=build/fuzz
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANE_FUZZ=ON >/dev/null
+ninja -C "$build" "${targets[@]}" organizer-printer
+
+# Seeds: the printed sample organizers, the bundled mapping files, and any workbook in tests.
+seeds=$build/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"/{fuzz_organizer,fuzz_mapping_file,fuzz_workbook}
+"$build"/bin/organizer-printer --samples "$seeds/printed" >/dev/null
+find "$seeds/printed" -name '*.pdf' -exec cp {} "$seeds/fuzz_organizer/" \;
+cp mappings/*.json "$seeds/fuzz_mapping_file/"
+find tests -name '*.xlsx' -exec cp {} "$seeds/fuzz_workbook/" \; 2>/dev/null || true
+if [ -z "$(ls -A "$seeds/fuzz_workbook")" ]; then
+    /usr/bin/python3 - "$seeds/fuzz_workbook/seed.xlsx" <<'PY'
+import sys, datetime, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Notes"
+ws.append(["Client", "Due", "Paid", "Amount"])
+ws.append(["Smith", datetime.date(2024, 4, 15), True, 12.5])
+wb.create_sheet("Blank")
+wb.save(sys.argv[1])
+PY
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+for t in "${targets[@]}"; do
+    corpus=$build/corpus/$t
+    findings=$build/findings/$t
+    mkdir -p "$corpus" "$findings"
+    echo "== $t for ${seconds}s"
+    "$build/bin/$t" "$corpus" "$seeds/$t" -max_total_time="$seconds" -timeout=30 \
+        -rss_limit_mb=4096 -max_len=200000 -artifact_prefix="$findings/" -print_final_stats=1 \
+        2>&1 | tail -n 25
+done
