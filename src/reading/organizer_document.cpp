@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -104,19 +105,6 @@ float glyph_advance(fz_context* ctx, fz_font* font, int c, int wmode) {
         advance = 0;
     }
     return advance;
-}
-
-// Returns the number of hits (up to `max`) written to `quads`, or -1 on failure.
-int search_text_page(fz_context* ctx, fz_stext_page* text, const char* needle, fz_quad* quads,
-                     int* marks, int max) {
-    int hits = -1;
-    fz_try(ctx) {
-        hits = fz_search_stext_page(ctx, text, needle, marks, quads, max);
-    }
-    fz_catch(ctx) {
-        hits = -1;
-    }
-    return hits;
 }
 
 const char* text_string(fz_context* ctx, pdf_obj* obj) {
@@ -476,9 +464,147 @@ void walk_fields(fz_context* ctx, pdf_obj* node, const std::string& parent_name,
         walk_fields(ctx, pdf_array_get(ctx, kids, i), name, visited, out, depth + 1);
 }
 
-// Rectangles as MuPDF's Python binding returns search hits: overlapping rectangles of
-// consecutive hits on the same line are joined.
-std::vector<Rect> join_hits(std::vector<fz_rect> rects) {
+// Text search as MuPDF's Python binding does it: the page's characters form one text (a line
+// break after each line and after each block), matched with runs of blanks counting as one
+// blank, line breaks and tabs as blanks, and only the letters A to Z folded to lower case.
+// Consecutive characters of a hit merge into one quad; overlapping rectangles of consecutive
+// quads on the same line are joined.
+
+int canon(int c) {
+    if (c == 0xA0 || c == 0x2028 || c == 0x2029)
+        return ' ';
+    if (c == '\r' || c == '\n' || c == '\t')
+        return ' ';
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 'a';
+    return c;
+}
+
+int next_canon(int* c, const char* s) {
+    const int n = fz_chartorune(c, s);
+    *c = canon(*c);
+    return n;
+}
+
+const char* match_here(const char* h, const char* n) {
+    int hc = 0, nc = 0;
+    const char* e = h;
+    h += next_canon(&hc, h);
+    n += next_canon(&nc, n);
+    while (hc == nc) {
+        e = h;
+        if (hc == ' ') {
+            do
+                h += next_canon(&hc, h);
+            while (hc == ' ');
+        } else {
+            h += next_canon(&hc, h);
+        }
+        if (nc == ' ') {
+            do
+                n += next_canon(&nc, n);
+            while (nc == ' ');
+        } else {
+            n += next_canon(&nc, n);
+        }
+    }
+    return nc == 0 ? e : nullptr;
+}
+
+const char* find_match(const char* s, const char* needle, const char** end) {
+    while (*s) {
+        if (const char* e = match_here(s, needle)) {
+            *end = e;
+            return s;
+        }
+        ++s;
+    }
+    *end = nullptr;
+    return nullptr;
+}
+
+float along(const fz_point& dir, const fz_point& a, const fz_point& b) {
+    return std::fabs((b.x - a.x) * dir.x + (b.y - a.y) * dir.y);
+}
+
+float across(const fz_point& dir, const fz_point& a, const fz_point& b) {
+    return std::fabs((b.x - a.x) * dir.y + (b.y - a.y) * dir.x);
+}
+
+void add_hit_char(fz_context* ctx, std::vector<fz_quad>& hits, const fz_stext_line* line,
+                  const fz_stext_char* ch) {
+    const float vfuzz = ch->size * 0.1f;
+    const float hfuzz = ch->size * 0.2f;
+    const fz_quad quad = char_quad(ctx, line, ch);
+    if (!hits.empty()) {
+        fz_quad& end = hits.back();
+        if (along(line->dir, end.lr, quad.ll) < hfuzz &&
+            across(line->dir, end.lr, quad.ll) < vfuzz &&
+            along(line->dir, end.ur, quad.ul) < hfuzz &&
+            across(line->dir, end.ur, quad.ul) < vfuzz) {
+            end.ur = quad.ur;
+            end.lr = quad.lr;
+            return;
+        }
+    }
+    hits.push_back(quad);
+}
+
+std::vector<fz_quad> search_quads(fz_context* ctx, const fz_stext_page* page, const char* needle) {
+    std::vector<fz_quad> hits;
+    if (!*needle)
+        return hits;
+    std::string text;
+    for (const fz_stext_block* block = page->first_block; block; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+                append_utf8(text, ch->c);
+            text += '\n';
+        }
+        text += '\n';
+    }
+    const char* haystack = text.c_str();
+    const char* end = nullptr;
+    const char* begin = find_match(haystack, needle, &end);
+    if (!begin)
+        return hits;
+    bool inside = false;
+    for (const fz_stext_block* block = page->first_block; block; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                for (;;) {
+                    if (!inside && haystack >= begin)
+                        inside = true;
+                    if (!inside)
+                        break;
+                    if (haystack < end) {
+                        add_hit_char(ctx, hits, line, ch);
+                        break;
+                    }
+                    inside = false;
+                    begin = find_match(haystack, needle, &end);
+                    if (!begin)
+                        return hits;
+                }
+                int c = 0;
+                haystack += fz_chartorune(&c, haystack);
+            }
+            ++haystack;
+        }
+        ++haystack;
+    }
+    return hits;
+}
+
+std::vector<Rect> join_hits(const std::vector<fz_quad>& quads) {
+    std::vector<fz_rect> rects;
+    rects.reserve(quads.size());
+    for (const auto& q : quads)
+        rects.push_back(fz_rect_from_quad(q));
     std::size_t i = 0;
     while (i + 1 < rects.size()) {
         const fz_rect& a = rects[i];
@@ -608,31 +734,10 @@ const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
 }
 
 std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
-    page_text(page);
-    auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+    page_text(page);  // builds the text page that the search reads
+    const auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     const std::string text(needle);
-    if (text.empty())
-        return {};
-    std::vector<fz_quad> quads(64);
-    std::vector<int> marks(64);
-    int hits = 0;
-    for (;;) {
-        hits = search_text_page(impl_->ctx, entry.text_page, text.c_str(), quads.data(),
-                                marks.data(), static_cast<int>(quads.size()));
-        if (hits < 0) {
-            throw DocumentError("Cannot search page " + std::to_string(page + 1) + " of '" + path_ +
-                                "'.");
-        }
-        if (static_cast<std::size_t>(hits) < quads.size())
-            break;
-        quads.resize(quads.size() * 4);
-        marks.resize(marks.size() * 4);
-    }
-    std::vector<fz_rect> rects;
-    rects.reserve(static_cast<std::size_t>(hits));
-    for (int i = 0; i < hits; ++i)
-        rects.push_back(fz_rect_from_quad(quads[static_cast<std::size_t>(i)]));
-    return join_hits(std::move(rects));
+    return join_hits(search_quads(impl_->ctx, entry.text_page, text.c_str()));
 }
 
 const FormFieldTable& OrganizerDocument::form_fields() {
