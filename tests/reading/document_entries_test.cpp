@@ -1,0 +1,107 @@
+#include "reading/document_entries.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using corvane::Cell;
+using corvane::ClientIdentity;
+using corvane::LabelStyle;
+
+struct LabelCase {
+    const char* entry;
+    bool suppress;
+    LabelStyle style;
+    const char* shown;
+};
+
+class LabelStyleTest : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelStyleTest, EntryShownAsTheRuleSays) {
+    const auto& c = GetParam();
+    EXPECT_EQ(corvane::apply_label_style(c.entry, c.suppress, c.style), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LabelStyleTest,
+    ::testing::Values(
+        LabelCase{"W-2| ABC Corp", false, LabelStyle::every_bar, "W-2: ABC Corp"},
+        LabelCase{"W-2| ABC Corp", false, LabelStyle::bar_and_blank, "W-2: ABC Corp"},
+        LabelCase{"K-1| a|b", false, LabelStyle::every_bar, "K-1: a:b"},
+        LabelCase{"K-1| a|b", false, LabelStyle::bar_and_blank, "K-1: a|b"},
+        LabelCase{"K-1| a| b", false, LabelStyle::bar_and_blank, "K-1: a: b"},
+        LabelCase{"Rent & Royalties| 12 Main St", true, LabelStyle::every_bar, "12 Main St"},
+        LabelCase{"Rent & Royalties| 12 Main St", true, LabelStyle::bar_and_blank, "12 Main St"},
+        LabelCase{"K-1| a| b", true, LabelStyle::every_bar, "a| b"},
+        LabelCase{"Estimated Payments: 2024", true, LabelStyle::every_bar,
+                  "Estimated Payments: 2024"},
+        LabelCase{"Dependent Care", true, LabelStyle::bar_and_blank, "Dependent Care"},
+        LabelCase{"", false, LabelStyle::every_bar, ""}));
+
+ClientIdentity identity() {
+    ClientIdentity id;
+    id.client_number = Cell("1001");
+    id.file_name = "Doe, Jane 2024";
+    id.taxpayer_first_name = Cell("Jane");
+    id.taxpayer_last_name = Cell("Doe");
+    id.taxpayer_email = Cell("jane@example.com");
+    id.spouse_first_name = Cell("John");
+    id.spouse_last_name = Cell("Doe");
+    id.spouse_email = Cell::missing();
+    return id;
+}
+
+const std::vector<std::string> entries = {"W-2| ABC Corp", "1099-INT| First Bank", "K-1| a|b"};
+
+TEST(DocumentRowsTest, OneLinePerOrganizerJoinsEntriesWithLineFeeds) {
+    const auto table =
+        corvane::build_document_rows(identity(), entries, true, false, LabelStyle::every_bar);
+    EXPECT_EQ(table.columns(), corvane::document_list_columns());
+    ASSERT_EQ(table.row_count(), 1u);
+    EXPECT_EQ(table.cell(0, "Documents"), Cell("W-2: ABC Corp\n1099-INT: First Bank\nK-1: a:b"));
+    EXPECT_EQ(table.cell(0, "Client Number"), Cell("1001"));
+    EXPECT_EQ(table.cell(0, "File Name"), Cell("Doe, Jane 2024"));
+    EXPECT_TRUE(table.cell(0, "Spouse Email").is_missing());
+    EXPECT_EQ(table.cell(0, "Taxpayer Email"), Cell("jane@example.com"));
+}
+
+TEST(DocumentRowsTest, OneLinePerEntryRepeatsTheIdentity) {
+    const auto table =
+        corvane::build_document_rows(identity(), entries, false, true, LabelStyle::bar_and_blank);
+    ASSERT_EQ(table.row_count(), 3u);
+    const char* documents[] = {"ABC Corp", "First Bank", "a|b"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(table.cell(i, "Documents"), Cell(documents[i]));
+        for (const auto& column : corvane::document_list_columns()) {
+            if (column != "Documents") {
+                EXPECT_EQ(table.cell(i, column), table.cell(0, column)) << column;
+            }
+        }
+    }
+    EXPECT_TRUE(table.cell(2, "Spouse Email").is_missing());
+}
+
+TEST(DocumentRowsTest, NoEntries) {
+    const auto single =
+        corvane::build_document_rows(identity(), {}, true, false, LabelStyle::every_bar);
+    ASSERT_EQ(single.row_count(), 1u);
+    EXPECT_EQ(single.cell(0, "Documents"), Cell(""));
+    const auto per_entry =
+        corvane::build_document_rows(identity(), {}, false, false, LabelStyle::every_bar);
+    EXPECT_EQ(per_entry.row_count(), 0u);
+    EXPECT_EQ(per_entry.column_count(), 0u);
+}
+
+TEST(DocumentRowsTest, DrakeColumnsCarryTheCounter) {
+    auto id = identity();
+    id.client_number = Cell("");
+    const auto table = corvane::build_document_rows(id, entries, true, false, LabelStyle::every_bar,
+                                                    corvane::drake_document_list_columns());
+    ASSERT_EQ(table.columns().at(0), "Client Counter");
+    EXPECT_EQ(std::vector<std::string>(table.columns().begin() + 1, table.columns().end()),
+              std::vector<std::string>(corvane::document_list_columns().begin() + 1,
+                                       corvane::document_list_columns().end()));
+    EXPECT_EQ(table.cell(0, "Client Counter"), Cell(""));
+}
+
+}  // namespace
