@@ -1,0 +1,87 @@
+// The Drake organizer printer: what it prints must be what the reader recognises.
+#include <gtest/gtest.h>
+
+#include "drake_test_support.h"
+#include "printer/print_drake.h"
+#include "reading/point_lookup.h"
+
+namespace {
+
+using namespace drake_test;
+
+struct SamplePages {
+    std::string file_name;
+    std::vector<std::string> labels;  // per page; "" for a page without a form label
+};
+
+// The pages each bundled sample must have, in order.
+const std::vector<SamplePages> sample_pages = {
+    {"2024_Drake_Client_Organizer_0001_SMITH_JOHN.pdf",
+     {"S_TPINFO.LD", "S_INC.LD", "S_INC2.LD", "S_C.LD", "S_E.LD", "S_F.LD", "S_E2.LD", "S_A.LD",
+      "S_OTHER.LD", "", ""}},
+    {"2024_Drake_Client_Organizer_0002_GARCIA_ELENA.pdf",
+     {"S_TPINFO.LD", "S_INC.LD", "S_INC2.LD", "S_E2.LD", "S_A.LD", "S_OTHER.LD"}},
+    {"2024_Drake_Client_Organizer_0003_NGUYEN_DAVID.pdf",
+     {"S_TPINFO.LD", "S_INC.LD", "S_INC2.LD", "S_E2.LD", "S_A.LD", "S_OTHER.LD", ""}},
+    {"2024_Drake_Client_Organizer_0004_JOHNSON_MARY_ANN.pdf",
+     {"S_TPINFO.LD", "S_INC.LD", "C_INC.LD", "S_E.LD", "C_E.LD"}},
+    {"2025_Drake_Client_Organizer_0005_PATEL_RAJ.pdf", {"S_TPINFO.LD", "S_INC.LD"}},
+};
+
+TEST(DrakePrinter, SamplesAreRecognisedPageByPageAndEveryFieldIdSelectsOneField) {
+    TempFolder folder;
+    printer::print_drake_samples(folder.path());
+    const Json mapping = corvane::load_mapping_file("drake.json");
+    auto log = corvane::logging::get(corvane::logging::drake_logger);
+    const auto clients = printer::drake_sample_clients();
+    ASSERT_EQ(clients.size(), sample_pages.size());
+
+    for (std::size_t s = 0; s < sample_pages.size(); ++s) {
+        const auto& expected = sample_pages[s];
+        ASSERT_EQ(clients[s].file_name, expected.file_name);
+        corvane::OrganizerDocument doc((folder.path() / expected.file_name).string());
+        ASSERT_EQ(doc.page_count(), static_cast<int>(expected.labels.size())) << expected.file_name;
+        std::vector<std::string> labels;
+        for (int p = 0; p < doc.page_count(); ++p) {
+            labels.push_back(corvane::inspect_drake_form_id(doc, p));
+            EXPECT_EQ(corvane::get_data_at_bbox_coordinates(doc.page_text(p), {"top_left", 32, 24},
+                                                            corvane::LookupVariant::drake, *log),
+                      clients[s].year);
+        }
+        EXPECT_EQ(labels, expected.labels) << expected.file_name;
+
+        for (const auto& [form_name, form_object] : mapping.items()) {
+            const std::string label = form_object["form_label"];
+            if (std::find(labels.begin(), labels.end(), label) == labels.end()) continue;
+            for (const auto& f : form_object["fields"]) {
+                const std::string id = f["field_id"];
+                int matches = 0;
+                for (const auto& [name, value] : doc.form_fields()) {
+                    matches += name.find(id) != std::string::npos;
+                }
+                EXPECT_EQ(matches, 1) << expected.file_name << " " << form_name << " " << id;
+            }
+        }
+    }
+}
+
+TEST(DrakePrinter, RefusesValuesTheFormCannotHold) {
+    TempFolder folder;
+    printer::DrakeClient unknown_field;
+    unknown_field.file_name = "a.pdf";
+    unknown_field.values["Wages, Pensions and Gambling"]["W-4"] = {"Acme"};
+    printer::DrakeClient too_many;
+    too_many.file_name = "b.pdf";
+    too_many.values["Farm Income (Schedule F)"]["Principal Product"] = {"Corn", "Wheat"};
+    printer::DrakeClient unknown_form;
+    unknown_form.file_name = "c.pdf";
+    unknown_form.values["Schedule Z"]["W-2"] = {"Acme"};
+    for (const auto* client : {&unknown_field, &too_many, &unknown_form}) {
+        EXPECT_THROW(
+            printer::print_drake_organizer(*client, (folder.path() / client->file_name).string()),
+            std::runtime_error)
+            << client->file_name;
+    }
+}
+
+}  // namespace
