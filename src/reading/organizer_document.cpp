@@ -70,21 +70,48 @@ int open_pdf(fz_context* ctx, const char* path, pdf_document** doc, int* needs_p
     return pages;
 }
 
+// The page's rotation as a multiple of 90 in [0, 360); other values count as 0.
+int normalized_rotation(int rotate) {
+    rotate %= 360;
+    if (rotate < 0)
+        rotate += 360;
+    return rotate % 90 == 0 ? rotate : 0;
+}
+
+// Builds the structured text of a page as if the page were not rotated: the coordinates that
+// MuPDF's Python binding reports (it sets a page's rotation to 0 while it extracts), which are
+// the ones the mapping points were measured in.
 fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int flags,
                              char* error) {
     fz_page* page = nullptr;
     fz_stext_page* text = nullptr;
+    pdf_obj* page_object = nullptr;
+    int rotation = 0;
     fz_var(page);
     fz_var(text);
+    fz_var(page_object);
+    fz_var(rotation);
     fz_stext_options options;
     std::memset(&options, 0, sizeof options);
     options.flags = flags;
     fz_try(ctx) {
+        page_object = pdf_lookup_page_obj(ctx, doc, number);
+        rotation = normalized_rotation(
+            pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page_object, PDF_NAME(Rotate))));
+        if (rotation != 0)
+            pdf_dict_put_int(ctx, page_object, PDF_NAME(Rotate), 0);
         page = fz_load_page(ctx, &doc->super, number);
         text = fz_new_stext_page_from_page(ctx, page, &options);
     }
     fz_always(ctx) {
         fz_drop_page(ctx, page);
+        if (rotation != 0) {
+            fz_try(ctx) {
+                pdf_dict_put_int(ctx, page_object, PDF_NAME(Rotate), rotation);
+            }
+            fz_catch(ctx) { /* only the in-memory page object is affected */
+            }
+        }
     }
     fz_catch(ctx) {
         copy_message(ctx, error);
@@ -202,13 +229,10 @@ fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char
     return r;
 }
 
-bool rects_overlap(const fz_rect& a, const fz_rect& b) {
-    return !(a.x0 >= b.x1 || a.y0 >= b.y1 || a.x1 <= b.x0 || a.y1 <= b.y0);
-}
-
-// Whether the character is inside the page's area (characters wholly outside are dropped).
+// Whether a character counts: its box must lie wholly inside the page's area (MuPDF's Python
+// binding 1.21 passes over characters that stick out of the page, even in part).
 bool char_visible(const fz_rect& page_rect, const fz_rect& box) {
-    return fz_is_infinite_rect(page_rect) || rects_overlap(page_rect, box);
+    return fz_is_infinite_rect(page_rect) || fz_contains_rect(page_rect, box);
 }
 
 Rect to_rect(const fz_rect& r) {
@@ -295,6 +319,9 @@ PageText build_page_text(fz_context* ctx, const fz_stext_page* text) {
         Block out;
         out.type = block->type;
         if (block->type == FZ_STEXT_BLOCK_IMAGE) {
+            // A picture that reaches beyond the page is left out, as MuPDF's Python binding does.
+            if (!fz_is_infinite_rect(page_rect) && !fz_contains_rect(page_rect, block->bbox))
+                continue;
             out.bbox = to_rect(block->bbox);
         } else if (block->type == FZ_STEXT_BLOCK_TEXT) {
             fz_rect block_rect = fz_empty_rect;
@@ -319,9 +346,14 @@ PageText build_page_text(fz_context* ctx, const fz_stext_page* text) {
     return page;
 }
 
+// Words as MuPDF's Python binding 1.21 cuts them. Its word box is reset only when a word is
+// written, so the box of a word that was not written (zero-width characters) carries over into
+// the next one; kept here, since the mapped points were measured against that output.
 std::vector<Word> build_words(fz_context* ctx, const fz_stext_page* text) {
     std::vector<Word> words;
     const fz_rect page_rect = text->mediabox;
+    fz_rect word_rect = fz_empty_rect;
+    std::string word;
     int block_number = 0;
     for (const fz_stext_block* block = text->first_block; block;
          block = block->next, ++block_number) {
@@ -331,31 +363,30 @@ std::vector<Word> build_words(fz_context* ctx, const fz_stext_page* text) {
         for (const fz_stext_line* line = block->u.t.first_line; line;
              line = line->next, ++line_number) {
             int word_number = 0;
-            std::string word;
-            fz_rect word_rect = fz_empty_rect;
-            auto flush = [&] {
-                if (!fz_is_empty_rect(word_rect)) {
-                    words.push_back(
-                        {to_rect(word_rect), word, block_number, line_number, word_number});
-                    ++word_number;
-                }
+            auto write_word = [&] {
+                words.push_back({to_rect(word_rect), word, block_number, line_number, word_number});
+                ++word_number;
                 word_rect = fz_empty_rect;
-                word.clear();
             };
+            word.clear();
             for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
                 const fz_rect r = char_box(ctx, line, ch);
                 if (!char_visible(page_rect, r))
                     continue;
                 if (ch->c == ' ') {
-                    if (!word.empty())
-                        flush();
+                    if (word.empty())
+                        continue;  // blanks before a word
+                    if (!fz_is_empty_rect(word_rect))
+                        write_word();
+                    word.clear();
                     continue;
                 }
                 append_utf8(word, ch->c);
                 word_rect = fz_union_rect(word_rect, r);
             }
-            if (!word.empty())
-                flush();
+            if (!word.empty() && !fz_is_empty_rect(word_rect))
+                write_word();
+            word.clear();
         }
     }
     return words;
@@ -386,7 +417,7 @@ std::vector<BlockEntry> build_blocks(fz_context* ctx, const fz_stext_page* text)
                 block_rect = fz_union_rect(block_rect, line_rect);
             }
         } else if (block->type == FZ_STEXT_BLOCK_IMAGE &&
-                   (fz_is_infinite_rect(page_rect) || rects_overlap(page_rect, block->bbox))) {
+                   (fz_is_infinite_rect(page_rect) || fz_contains_rect(page_rect, block->bbox))) {
             const fz_image* image = block->u.i.image;
             content = std::string("<image: ") + fz_colorspace_name(ctx, image->colorspace) +
                       ", width: " + std::to_string(image->w) +

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "pdf_builder.h"
+#include "reading/organizer_document.h"
+#include "reading/temp_folder.h"
+
+// Our line boxes, spans, words, blocks, search hits and form values must equal what MuPDF's
+// Python binding (Debian's python3-fitz, the same MuPDF) reports, within 0.01 point: the
+// mapping files' points were measured with it.
+
+namespace {
+
+using corvane::OrganizerDocument;
+using fixture::Corner;
+using fixture::PdfBuilder;
+using nlohmann::json;
+
+const char* const python = "/usr/bin/python3";
+
+std::filesystem::path script() {
+    return std::filesystem::path(__FILE__).parent_path() / "parity_check.py";
+}
+
+json rect(const corvane::Rect& r) {
+    return json::array({r.x0, r.y0, r.x1, r.y1});
+}
+
+const std::vector<std::string> needles = {"acme", "Name:  ACME", "  ", "line",
+                                          "text", "2024",        "ö",  "zz-none"};
+
+json dump(OrganizerDocument& doc) {
+    json pages = json::array();
+    for (int n = 0; n < doc.page_count(); ++n) {
+        json page;
+        page["blocks"] = json::array();
+        for (const auto& block : doc.page_text(n).blocks) {
+            json lines = json::array();
+            for (const auto& line : block.lines) {
+                json spans = json::array();
+                for (const auto& span : line.spans)
+                    spans.push_back(span.text);
+                lines.push_back({{"bbox", rect(line.bbox)}, {"spans", spans}});
+            }
+            page["blocks"].push_back(
+                {{"type", block.type}, {"bbox", rect(block.bbox)}, {"lines", lines}});
+        }
+        page["words"] = json::array();
+        for (const auto& w : doc.words(n)) {
+            page["words"].push_back({w.rect.x0, w.rect.y0, w.rect.x1, w.rect.y1, w.text,
+                                     w.block_number, w.line_number, w.word_number});
+        }
+        page["block_list"] = json::array();
+        for (const auto& b : doc.blocks(n)) {
+            page["block_list"].push_back(
+                {b.rect.x0, b.rect.y0, b.rect.x1, b.rect.y1, b.text, b.block_number, b.type});
+        }
+        page["searches"] = json::array();
+        for (const auto& needle : needles) {
+            json rects = json::array();
+            for (const auto& r : doc.search(n, needle))
+                rects.push_back(rect(r));
+            page["searches"].push_back({{"needle", needle}, {"rects", rects}});
+        }
+        pages.push_back(page);
+    }
+    json fields = json::array();
+    for (const auto& [name, field] : doc.form_fields()) {
+        json record = json::object();
+        if (field.value)
+            record["value"] = *field.value;
+        if (field.default_value)
+            record["default_value"] = *field.default_value;
+        fields.push_back({name, record});
+    }
+    return {{"pages", pages}, {"form_fields", fields}};
+}
+
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+class ParityTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(python))
+            GTEST_SKIP() << python << " is not installed";
+        if (run(std::string(python) + " -c 'import fitz' 2>/dev/null") != 0) {
+            GTEST_SKIP() << "python3-fitz is not installed";
+        }
+    }
+
+    // Extracts `pdf` with our code and has the script compare it with fitz's view.
+    void expect_parity(const std::string& pdf) {
+        OrganizerDocument doc(pdf);
+        const auto dump_path = folder.file("dump.json");
+        std::ofstream(dump_path) << dump(doc).dump(1);
+        EXPECT_EQ(run(std::string(python) + " " + quoted(script().string()) + " compare " +
+                      quoted(pdf) + " " + quoted(dump_path)),
+                  0)
+            << "differences are listed above";
+    }
+
+    fixture::TempFolder folder;
+};
+
+TEST_F(ParityTest, PagesPrintedByTheBuilder) {
+    PdfBuilder builder;
+    builder.add_page();
+    builder.add_text(0, "Client Organizer 2024", 36, 40, Corner::top_left, 16, "Helvetica-Bold");
+    builder.add_text(0, "Name  with   inner blanks ", 36, 80, Corner::top_left, 10, "Helvetica");
+    builder.add_line(
+        0, {{"Name:", "Helvetica", 10}, {" ", "Helvetica-Bold", 10}, {"ACME", "Helvetica", 10}}, 36,
+        100);
+    builder.add_line(
+        0, {{"Mixed ", "Times-Roman", 9}, {"sizes ", "Times-Roman", 13}, {"line", "Courier", 7}},
+        36, 130);
+    builder.add_text(0, "Right aligned 1,234.00", 576, 160, Corner::bottom_right, 8, "Courier");
+    builder.add_text(0, "Same point one", 300, 200, Corner::bottom_right);
+    builder.add_text(0, "Same point two", 300, 200, Corner::bottom_right);
+    builder.add_image(0, {36, 220, 136, 280});
+    builder.add_text(0, "After the picture: Müller, Jörg", 36, 300, Corner::top_left, 11,
+                     "Times-Roman");
+    builder.add_text(0, "Past the right edge of the page", 560, 400);
+    builder.add_page(612, 1008);
+    builder.add_text(1, "Second page, legal size", 72, 72, Corner::top_left, 12, "Times-Roman");
+    builder.add_text(1, "acme ACME Acme", 72, 900, Corner::top_left, 10, "Helvetica");
+    builder.add_page();
+    builder.add_text(2, "Third page line", 100, 700, Corner::bottom_right, 10, "Helvetica");
+    builder.add_text_field("client.name", "Jane Doe", "Default", 0, {400, 600, 550, 620});
+    builder.add_text_field("client.year", std::nullopt, "2024", 1, {400, 600, 550, 620});
+    builder.add_text_field("note", "Ωmega", std::nullopt, 2, {400, 600, 550, 620});
+    builder.save(folder.file("built.pdf"));
+    expect_parity(folder.file("built.pdf"));
+}
+
+TEST_F(ParityTest, PagesDrawnByFitz) {
+    const auto pdf = folder.file("fitz.pdf");
+    ASSERT_EQ(run(std::string(python) + " " + quoted(script().string()) + " make " + quoted(pdf)),
+              0);
+    expect_parity(pdf);
+}
+
+}  // namespace
