@@ -11,6 +11,7 @@ Run with /usr/bin/python3: Debian's modules are not on other interpreters' paths
 """
 
 import json
+import os
 import sys
 
 try:
@@ -137,6 +138,16 @@ def make(out_path):
     turned.set_rotation(90)
     turned.insert_text((50, 100), "On a turned page", fontname="helv", fontsize=12)
     turned.insert_text((50, 130), "Second line there", fontname="tiro", fontsize=12)
+    symbols = doc.new_page()
+    # ZapfDingbats' ascender minus descender is below 1: the binding rebuilds those boxes.
+    symbols.insert_text((36, 60), "a b c 1234", fontname="zadb", fontsize=12)
+    symbols.insert_text((36, 90), "abg pqr", fontname="symb", fontsize=10)
+    symbols.insert_text((36, 120), "Mixed ", fontname="helv", fontsize=10)
+    symbols.insert_text((67.6, 120), "ab", fontname="zadb", fontsize=10)
+    dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    if os.path.exists(dejavu):
+        symbols.insert_font(fontname="dejavu", fontfile=dejavu)
+        symbols.insert_text((36, 150), "Embedded DejaVu: Ωmega Müller", fontname="dejavu", fontsize=10)
     upside_down = doc.new_page()
     upside_down.set_rotation(180)
     upside_down.insert_text((72, 72), "Upside down page", fontname="cour", fontsize=10)
