@@ -54,7 +54,19 @@ INSTANTIATE_TEST_SUITE_P(Fonts, PlacementTest,
                                            Placement{"Times-Roman", 14, Corner::top_left},
                                            Placement{"Times-Roman", 14, Corner::bottom_right},
                                            Placement{"Courier", 8.5, Corner::top_left},
-                                           Placement{"Courier", 8.5, Corner::bottom_right}));
+                                           Placement{"Courier", 8.5, Corner::bottom_right}),
+                         [](const ::testing::TestParamInfo<Placement>& info) {
+                             std::string name =
+                                 std::string(info.param.font) + "_" +
+                                 std::to_string(static_cast<int>(info.param.size * 10)) + "_" +
+                                 (info.param.corner == Corner::top_left ? "top_left"
+                                                                        : "bottom_right");
+                             for (auto& c : name) {
+                                 if (c == '-')
+                                     c = '_';
+                             }
+                             return name;
+                         });
 
 TEST(PdfBuilderTest, LineOfSeveralSpansKeepsItsCornerAndSpans) {
     PdfBuilder builder;
