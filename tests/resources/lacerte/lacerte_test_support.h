@@ -1,0 +1,85 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pdf_builder.h"
+#include "reading/mapping_file.h"
+
+namespace lacerte_test {
+
+// A folder under the system's temporary folder, removed with its contents at the end.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "corvane-lacerte-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The folder as the run hands it to a reader: a text ending in "/".
+    std::string location() const { return path_.string() + "/"; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Points the readers at a lacerte.json written from `mapping` for the life of the object.
+class MappingOverride {
+  public:
+    explicit MappingOverride(const nlohmann::ordered_json& mapping) {
+        std::ofstream(folder_.path() / "lacerte.json") << mapping.dump(2);
+        corvane::set_mappings_folder_override(folder_.path());
+    }
+    ~MappingOverride() { corvane::set_mappings_folder_override({}); }
+
+  private:
+    TempFolder folder_;
+};
+
+// A text placed with its top-left corner on a point.
+struct TextAt {
+    std::string text;
+    double x;
+    double y;
+};
+
+// One page: its form number (bottom-right corner at (576.5, 57) moved by dx, dy) and texts.
+struct PageSpec {
+    std::string form_number;
+    std::vector<TextAt> texts;
+    double dx = 0;
+    double dy = 0;
+};
+
+inline void save_pdf(const std::filesystem::path& path, const std::vector<PageSpec>& pages) {
+    fixture::PdfBuilder pdf;
+    for (const auto& spec : pages) {
+        const int p = pdf.add_page();
+        if (!spec.form_number.empty()) {
+            pdf.add_text(p, spec.form_number, 576.5 + spec.dx, 57 + spec.dy,
+                         fixture::Corner::bottom_right, 9);
+        }
+        for (const auto& t : spec.texts)
+            pdf.add_text(p, t.text, t.x, t.y);
+    }
+    pdf.save(path.string());
+}
+
+}  // namespace lacerte_test
