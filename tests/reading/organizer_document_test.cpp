@@ -120,6 +120,7 @@ TEST_F(OrganizerDocumentTest, UnreadableFilesFailNamingTheFile) {
     const auto corrupt = folder.write("corrupt.pdf", "this is not a PDF at all\n\x01\x02\x03");
     const auto header_only =
         folder.write("header only.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog");
+    const auto zero_bytes = folder.write("zero.pdf", "");
     PdfBuilder no_pages;
     no_pages.save(folder.file("empty.pdf"));
     PdfBuilder secret;
@@ -135,6 +136,7 @@ TEST_F(OrganizerDocumentTest, UnreadableFilesFailNamingTheFile) {
         const char* reason;
     } cases[] = {{corrupt, ""},
                  {header_only, ""},
+                 {zero_bytes, ""},
                  {folder.file("empty.pdf"), "no pages"},
                  {folder.file("encrypted.pdf"), "password"},
                  {folder.file("missing.pdf"), ""}};
@@ -145,6 +147,42 @@ TEST_F(OrganizerDocumentTest, UnreadableFilesFailNamingTheFile) {
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
     EXPECT_THROW(corvane::open_organizer_document(corrupt), DocumentError);
+}
+
+// Damaged files either open (MuPDF repairs what it can) or fail with DocumentError; reading
+// whatever opened never crashes.
+TEST_F(OrganizerDocumentTest, TruncatedFilesNeverCrash) {
+    PdfBuilder builder;
+    for (int i = 0; i < 2; ++i) {
+        builder.add_page();
+        builder.add_text(i, "Line on page " + std::to_string(i + 1), 36, 61);
+        builder.add_image(i, {36, 100, 80, 140});
+    }
+    builder.add_text_field("a.b", "value", "default", 0, {100, 100, 200, 120});
+    const std::string bytes = builder.bytes();
+    int opened = 0;
+    for (std::size_t cut : {bytes.size() / 8, bytes.size() / 3, bytes.size() / 2,
+                            bytes.size() * 3 / 4, bytes.size() - 40, bytes.size() - 5}) {
+        const auto path = folder.write("cut.pdf", bytes.substr(0, cut));
+        try {
+            OrganizerDocument doc(path);
+            ++opened;
+            for (int n = 0; n < doc.page_count(); ++n) {
+                try {
+                    doc.page_text(n);
+                    doc.words(n);
+                    doc.blocks(n);
+                    doc.search(n, "line");
+                } catch (const DocumentError& e) {
+                    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+                }
+            }
+            doc.form_fields();
+        } catch (const DocumentError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_GT(opened, 0) << "MuPDF repairs a file that lost only its tail";
 }
 
 // Encrypted with an owner password only: anyone may open it.
