@@ -1,0 +1,223 @@
+// End to end: the bundled CCH samples printed into a folder, the batch mode run over them with
+// each CCH product in every layout, and the written lists read back.
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "main/batch.h"
+#include "main/main_test_support.h"
+#include "printer/print_cch.h"
+
+namespace {
+
+using main_test::parse_csv;
+using main_test::read_file;
+using main_test::TempFolder;
+
+struct Expected {
+    std::string axcess_number, prosystem_number;  // "" where the file name gives none
+    std::vector<std::string> identity;            // first, last, e-mail of taxpayer, then of spouse
+    std::vector<std::string> documents;           // in section order
+};
+
+// Exactly what the samples print, as the list must show it.
+const std::map<std::string, Expected>& expected_samples() {
+    static const std::map<std::string, Expected> expected = {
+        {"2024 X1001 Anderson",
+         {"1001",
+          "1001",
+          {"JAMES R", "ANDERSON", "james.anderson@example.com", "LINDA M", "ANDERSON",
+           "linda.anderson@example.com"},
+          {"W2: BATTELLE MEMORIAL INSTITUTE",
+           "W2: COLUMBUS CITY SCHOOLS",
+           "W2: NATIONWIDE MUTUAL INSURANCE COMPANY",
+           "1099-INT: ALLY BANK",
+           "1099-INT: HUNTINGTON NATIONAL BANK",
+           "1099-DIV: VANGUARD TOTAL STOCK MARKET INDEX FUND ADMIRAL SHARES",
+           "Brokerage 1099: CHARLES SCHWAB & CO INC - 8815",
+           "Business: ANDERSON ENGINEERING CONSULTING",
+           "1099R: FIDELITY INVESTMENTS",
+           "1099R: STATE TEACHERS RETIREMENT SYSTEM OF OHIO",
+           "Rent & Royalties: DUPLEX - 122 ELM STREET",
+           "Partnership K-1: MIDWEST REAL ESTATE FUND LP",
+           "S Corporation K-1: ANDERSON HOLDINGS INC",
+           "Misc Income:  Jury duty pay",
+           "Misc Income: 1099-G OHIO DEPARTMENT OF TAXATION",
+           "Deductions - Medical insurance premiums: MEDICAL MUTUAL OF OHIO",
+           "Deductions - Real estate taxes: FRANKLIN COUNTY TREASURER",
+           "Deductions - Home mortgage interest (1098): ROCKET MORTGAGE LLC",
+           "Deductions - Cash contributions: MID-OHIO FOOD COLLECTIVE",
+           "Deductions - Cash contributions: ST. JOSEPH CATHEDRAL"}}},
+        {"24_1002_Baker",
+         {"1002",
+          "1002",
+          {"MARGARET", "BAKER", "mbaker@example.org", "", "", ""},
+          {"W2: OHIOHEALTH CORPORATION", "1099-INT: FIFTH THIRD BANK",
+           "Brokerage 1099: EDWARD JONES - 77", "Estate/Trust K-1: BAKER FAMILY TRUST",
+           "Farm: SOYBEANS AND CORN", "Misc Income:  Alimony received",
+           "Deductions - Personal property taxes: BUREAU OF MOTOR VEHICLES",
+           "Deductions - Noncash contributions: GOODWILL COLUMBUS",
+           "Estimate Payment: 2024 State estimate - 1st quarter",
+           "Estimate Payment: 2024 State estimate - 2nd quarter"}}},
+        {"2024 X1003 Carter",
+         {"1003",
+          "",
+          {"DAVID", "CARTER", "dcarter@example.net", "SUSAN", "CARTER", ""},
+          {"W2: CARDINAL HEALTH INC", "Estimate Payment: 2024 Federal estimate - 1st quarter",
+           "Estimate Payment: 2024 Federal estimate - 2nd quarter",
+           "Estimate Payment: 2024 Federal estimate - 3rd quarter",
+           "Estimate Payment: 2024 Federal estimate - 4th quarter",
+           "Estimate Payment: 2024 City/local estimate - 1st quarter"}}},
+        {"24_1004_Davis",
+         {"",
+          "1004",
+          {"ROBERT", "DAVIS", "", "", "", ""},
+          {"W2: AMERICAN ELECTRIC POWER SERVICE CORPORATION",
+           "1099-DIV: T. ROWE PRICE BLUE CHIP GROWTH FUND INVESTOR CLASS",
+           "1099R: OHIO PUBLIC EMPLOYEES RETIREMENT SYSTEM",
+           "Deductions - Investment interest: MORGAN STANLEY MARGIN ACCOUNT"}}},
+    };
+    return expected;
+}
+
+const std::vector<std::string> header = {
+    "Client Number",      "File Name",      "Taxpayer First Name",
+    "Taxpayer Last Name", "Taxpayer Email", "Spouse First Name",
+    "Spouse Last Name",   "Spouse Email",   "Documents"};
+
+// Rows of the written lists by File Name: the identity cells and the Documents in file order.
+struct Written {
+    std::vector<std::string> identity;  // Client Number, then the six name and e-mail cells
+    std::vector<std::string> documents;
+};
+
+// Reads the columns of the document list by name. The one-line-per-organizer list carries a
+// helper column after them; a workbook per client leaves out "File Name", which is then
+// `file_name`.
+void collect(const std::vector<std::vector<std::string>>& csv, bool one_line_per_organizer,
+             std::map<std::string, Written>& out, const std::string& file_name = "") {
+    ASSERT_FALSE(csv.empty());
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < csv[0].size(); ++i)
+        at[csv[0][i]] = i;
+    for (const auto& column : header) {
+        if (column == "File Name" && !file_name.empty())
+            continue;
+        ASSERT_TRUE(at.count(column)) << column;
+    }
+    for (std::size_t r = 1; r < csv.size(); ++r) {
+        const auto& row = csv[r];
+        ASSERT_EQ(row.size(), csv[0].size());
+        const std::string name = file_name.empty() ? row[at["File Name"]] : file_name;
+        Written& w = out[name];
+        std::vector<std::string> identity;
+        for (const auto& column : header) {
+            if (column != "File Name" && column != "Documents")
+                identity.push_back(row[at[column]]);
+        }
+        if (w.identity.empty()) {
+            w.identity = identity;
+        } else {
+            EXPECT_EQ(w.identity, identity) << "identity differs between rows of " << name;
+        }
+        const std::string& documents = row[at["Documents"]];
+        if (one_line_per_organizer) {
+            EXPECT_TRUE(w.documents.empty()) << "two rows for " << name;
+            std::istringstream lines(documents);
+            for (std::string line; std::getline(lines, line);)
+                w.documents.push_back(line);
+        } else {
+            w.documents.push_back(documents);
+        }
+    }
+}
+
+struct Case {
+    std::string product;  // as the batch mode takes it
+    std::string layout;
+};
+
+class CchSamples : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CchSamples, BatchWritesExactlyThePrintedItemsInSectionOrder) {
+    const Case c = GetParam();
+    TempFolder folder;
+    printer::print_cch_samples(folder.path());
+    // A file that is not a PDF at all: recorded as an error while the others are read.
+    folder.write("Broken Organizer.pdf", "%PDF-1.4\nnot really a PDF\n");
+
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = c.product;
+    options.layout = c.layout;
+    options.file_type = "csv";
+    options.timestamp = false;
+    std::ostringstream out, err;
+    const int status = corvane::run_batch(options, out, err);
+
+    EXPECT_EQ(status, corvane::exit_failed) << out.str() << err.str();
+    EXPECT_NE(out.str().find("Data exported to"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Error: "), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("Broken Organizer.pdf"), std::string::npos) << err.str();
+
+    std::map<std::string, Written> written;
+    if (c.layout == "client") {
+        for (const auto& [name, e] : expected_samples()) {
+            const auto path = folder / ("Document Request List " + name + ".csv");
+            ASSERT_TRUE(std::filesystem::exists(path)) << path;
+            collect(parse_csv(read_file(path)), false, written, name);
+        }
+    } else {
+        const auto path = folder / "Document Request List.csv";
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        collect(parse_csv(read_file(path)), c.layout == "organizer", written);
+    }
+
+    ASSERT_EQ(written.size(), expected_samples().size());
+    for (const auto& [name, e] : expected_samples()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(written.count(name));
+        const Written& w = written.at(name);
+        std::vector<std::string> identity = {c.product == "axcess" ? e.axcess_number
+                                                                   : e.prosystem_number};
+        identity.insert(identity.end(), e.identity.begin(), e.identity.end());
+        EXPECT_EQ(w.identity, identity);
+        EXPECT_EQ(w.documents, e.documents);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProductsAndLayouts, CchSamples,
+                         ::testing::Values(Case{"axcess", "entry"}, Case{"axcess", "organizer"},
+                                           Case{"axcess", "client"}, Case{"prosystem", "entry"},
+                                           Case{"prosystem", "organizer"},
+                                           Case{"prosystem", "client"}),
+                         [](const auto& info) {
+                             return info.param.product + "_" + info.param.layout;
+                         });
+
+TEST(CchSampleLabels, SuppressedLabelsKeepTheK1Type) {
+    TempFolder folder;
+    const auto samples = printer::cch_sample_clients();
+    printer::print_cch_organizer(samples.at(1), (folder / samples.at(1).file_name).string());
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = "CCH ProSystem fx Tax";
+    options.file_type = "csv";
+    options.timestamp = false;
+    options.suppress_labels = true;
+    options.uncheck = {"5EA", "Farm Income (Schedule F)"};
+    std::ostringstream out, err;
+    ASSERT_EQ(corvane::run_batch(options, out, err), corvane::exit_strong) << err.str();
+
+    std::map<std::string, Written> written;
+    collect(parse_csv(read_file(folder / "Document Request List.csv")), false, written);
+    EXPECT_EQ(
+        written["24_1002_Baker"].documents,
+        (std::vector<std::string>{
+            "OHIOHEALTH CORPORATION", "FIFTH THIRD BANK", "Estate/Trust K-1: BAKER FAMILY TRUST",
+            " Alimony received", "BUREAU OF MOTOR VEHICLES", "GOODWILL COLUMBUS",
+            "2024 State estimate - 1st quarter", "2024 State estimate - 2nd quarter"}));
+}
+
+}  // namespace
