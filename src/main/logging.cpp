@@ -19,16 +19,27 @@ namespace {
 
 // Level names as the records show them, in capitals.
 class level_name_flag : public spdlog::custom_flag_formatter {
-public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
         std::string_view name;
         switch (msg.level) {
             case spdlog::level::trace:
-            case spdlog::level::debug: name = "DEBUG"; break;
-            case spdlog::level::info: name = "INFO"; break;
-            case spdlog::level::warn: name = "WARNING"; break;
-            case spdlog::level::err: name = "ERROR"; break;
-            default: name = "CRITICAL"; break;
+            case spdlog::level::debug:
+                name = "DEBUG";
+                break;
+            case spdlog::level::info:
+                name = "INFO";
+                break;
+            case spdlog::level::warn:
+                name = "WARNING";
+                break;
+            case spdlog::level::err:
+                name = "ERROR";
+                break;
+            default:
+                name = "CRITICAL";
+                break;
         }
         dest.append(name.data(), name.data() + name.size());
     }
@@ -48,7 +59,7 @@ std::unique_ptr<spdlog::formatter> make_formatter(bool long_form) {
 // standard error as the bare message. Attaching and removing take the same lock as writing, so
 // a record goes either to the old set of outputs or to the new one, whole.
 class shared_outputs : public spdlog::sinks::sink {
-public:
+  public:
     void log(const spdlog::details::log_msg& msg) override {
         std::lock_guard lock(mutex_);
         if (sinks_.empty()) {
@@ -60,13 +71,16 @@ public:
             return;
         }
         for (auto& s : sinks_) {
-            if (s->should_log(msg.level)) s->log(msg);
+            if (s->should_log(msg.level))
+                s->log(msg);
         }
-        for (auto& s : sinks_) s->flush();
+        for (auto& s : sinks_)
+            s->flush();
     }
     void flush() override {
         std::lock_guard lock(mutex_);
-        for (auto& s : sinks_) s->flush();
+        for (auto& s : sinks_)
+            s->flush();
     }
     void set_pattern(const std::string&) override {}
     void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
@@ -80,7 +94,7 @@ public:
         sinks_.clear();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks_;
 };
@@ -106,12 +120,18 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
     std::string upper(text);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper == "DEBUG") return spdlog::level::debug;
-    if (upper == "INFO") return spdlog::level::info;
-    if (upper == "WARNING" || upper == "WARN") return spdlog::level::warn;
-    if (upper == "ERROR") return spdlog::level::err;
-    if (upper == "CRITICAL" || upper == "FATAL") return spdlog::level::critical;
-    if (upper == "NOTSET") return spdlog::level::trace;
+    if (upper == "DEBUG")
+        return spdlog::level::debug;
+    if (upper == "INFO")
+        return spdlog::level::info;
+    if (upper == "WARNING" || upper == "WARN")
+        return spdlog::level::warn;
+    if (upper == "ERROR")
+        return spdlog::level::err;
+    if (upper == "CRITICAL" || upper == "FATAL")
+        return spdlog::level::critical;
+    if (upper == "NOTSET")
+        return spdlog::level::trace;
     return std::nullopt;
 }
 
@@ -119,7 +139,8 @@ std::shared_ptr<spdlog::logger> get(const std::string& name) {
     auto& s = the_state();
     std::lock_guard lock(s.registry_mutex);
     for (auto& l : s.loggers) {
-        if (l->name() == name) return l;
+        if (l->name() == name)
+            return l;
     }
     auto l = std::make_shared<spdlog::logger>(name, s.outputs);
     l->set_level(s.level.load());
@@ -132,7 +153,8 @@ void configure(spdlog::level::level_enum level) {
     s.level = level;
     {
         std::lock_guard lock(s.registry_mutex);
-        for (auto& l : s.loggers) l->set_level(level);
+        for (auto& l : s.loggers)
+            l->set_level(level);
     }
     auto short_form = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     short_form->set_formatter(make_formatter(false));
@@ -145,19 +167,31 @@ void configure(spdlog::level::level_enum level) {
     s.outputs->add(long_form);
 }
 
-spdlog::level::level_enum level() { return the_state().level.load(); }
+spdlog::level::level_enum level() {
+    return the_state().level.load();
+}
 
-bool debug_enabled() { return level() <= spdlog::level::debug; }
+bool debug_enabled() {
+    return level() <= spdlog::level::debug;
+}
 
-long long startup_timestamp() { return the_state().timestamp; }
+long long startup_timestamp() {
+    return the_state().timestamp;
+}
 
-void handler_configure_logger(bool ticked) {
+std::optional<std::string> handler_configure_logger(bool ticked) {
     auto& s = the_state();
     if (!ticked) {
         s.outputs->clear();
-        return;
+        return std::nullopt;
     }
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>("organizer.log", false);
+    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file;
+    try {
+        file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(support_log_name, false);
+    } catch (const spdlog::spdlog_ex& e) {
+        return std::string("Error: The support log ") + support_log_name +
+               " could not be opened: " + e.what();
+    }
     file->set_formatter(make_formatter(true));
     file->set_level(spdlog::level::trace);
     s.outputs->add(file);
@@ -165,6 +199,7 @@ void handler_configure_logger(bool ticked) {
     log->info("Logging Started Organizer Excel Exporter v.{}", version);
     log->debug("Year: {}", year);
     log->info("Timestamp: {}", startup_timestamp());
+    return std::nullopt;
 }
 
 }  // namespace corvane::logging

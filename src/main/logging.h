@@ -20,6 +20,9 @@ inline constexpr const char* cch_logger = "resources.zov_cch_organizer";
 inline constexpr const char* lacerte_logger = "resources.zov_lacerte_organizer";
 inline constexpr const char* ultratax_logger = "resources.zov_ultratax_organizer";
 
+// The support log's file name, opened in the current folder.
+inline constexpr const char* support_log_name = "organizer.log";
+
 // Upper-cases `text` and maps DEBUG, INFO, WARNING/WARN, ERROR, CRITICAL/FATAL and NOTSET to a
 // level; anything else gives nothing.
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text);
@@ -27,7 +30,9 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text);
 // The named logger (the root log for "root"). Every logger shares one set of outputs and the
 // root level; a logger used before `configure` writes nowhere but the warning fallback.
 std::shared_ptr<spdlog::logger> get(const std::string& name);
-inline std::shared_ptr<spdlog::logger> root() { return get(root_name); }
+inline std::shared_ptr<spdlog::logger> root() {
+    return get(root_name);
+}
 
 // Sets the root level and attaches the two console outputs on standard error: the short form
 // "{logger} - {LEVEL} - {message}", then the long form with a "2024-03-05 14:07:09,123" time.
@@ -41,8 +46,10 @@ bool debug_enabled();
 long long startup_timestamp();
 
 // The support log: ticking attaches an output appending to organizer.log in the current folder
-// and writes the three start records; unticking removes every output, after which warnings
-// and above reach standard error as the bare message. Safe while another thread logs.
-void handler_configure_logger(bool ticked);
+// (it keeps writing to that file when the folder changes) and writes the three start records;
+// unticking removes every output, the console outputs included, after which warnings and above
+// reach standard error as the bare message. Safe while another thread logs. Returns a message
+// for the user when the file cannot be opened; nothing is attached then.
+std::optional<std::string> handler_configure_logger(bool ticked);
 
 }  // namespace corvane::logging
