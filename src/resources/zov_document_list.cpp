@@ -301,22 +301,41 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
+// Cuts `text` to at most `limit` characters, never inside a character.
+std::string truncate_characters(std::string text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
+}
+
+// A name the workbook format accepts: no []:*?/\, no apostrophe at either end, 1 to 31
+// characters. Names that Excel itself wrote pass unchanged.
+std::string valid_sheet_name(std::string name) {
+    for (auto& c : name) {
+        if (std::string_view("[]:*?/\\").find(c) != std::string_view::npos)
+            c = '_';
+    }
+    while (!name.empty() && name.front() == '\'')
+        name.erase(name.begin());
+    while (!name.empty() && name.back() == '\'')
+        name.pop_back();
+    name = truncate_characters(name, 31);
+    return name.empty() ? std::string("Sheet") : name;
+}
+
 // The output name of a copied sheet: "Document List" becomes "Document List (1)"; any name
 // that would clash (sheet names are compared without regard to case) gets " (n)".
-std::string output_sheet_name(const std::string& name, std::set<std::string>& used) {
+std::string output_sheet_name(const std::string& source_name, std::set<std::string>& used) {
+    const std::string name = valid_sheet_name(source_name);
     std::string candidate = name == document_list_sheet_name ? name + " (1)" : name;
     for (int n = 1; used.count(lower_ascii(candidate)) != 0; ++n) {
         std::string suffix = " (" + std::to_string(n) + ")";
-        std::string base = name;
-        while (character_count(base) + suffix.size() > 31 && !base.empty()) {
-            base.pop_back();
-            while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) {
-                base.pop_back();
-            }
-            if (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0xC0)
-                base.pop_back();
-        }
-        candidate = base + suffix;
+        candidate = truncate_characters(name, 31 - suffix.size()) + suffix;
     }
     used.insert(lower_ascii(candidate));
     return candidate;
@@ -441,11 +460,18 @@ std::optional<std::string> document_list::organizer_data_to_excel(
 
     // A file held open by a spreadsheet program (or otherwise not writable) is left alone.
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec)) || fs::exists(target, ec)) {
+    if (fs::exists(target, ec)) {
         std::FILE* probe = std::fopen(target.c_str(), "ab");
         if (probe == nullptr)
             return std::string(file_is_open_message);
         std::fclose(probe);
+    }
+    // A link is followed: the file it points to is replaced, the link stays.
+    fs::path destination = target;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec)
+            destination = resolved;
     }
 
     const Table& table = override_dataframe.row_count() > 0 ? override_dataframe : documents;
@@ -463,7 +489,7 @@ std::optional<std::string> document_list::organizer_data_to_excel(
     }
 
     TemporaryOutput output;
-    if (auto failure = output.create(target))
+    if (auto failure = output.create(destination))
         return failure;
     if (csv) {
         if (auto failure = output.write_all(csv_text(table, index)))

@@ -3,6 +3,7 @@
 // Source workbooks for the extra-sheets tests, built in code.
 
 #include <string>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -20,5 +21,10 @@ void write_source_workbook(const std::string& path);
 // date in the 1904 date system. Sheet "Imported": A1 "Name" (shared), B1 "Count" (inline),
 // C1 "Ok", D1 "When"; A2 "Ann" (inline, rich runs), B2 3, C2 TRUE, D2 serial 0 (1904-01-01).
 void write_absolute_target_workbook(const std::string& path);
+
+// The smallest XLSX a producer may write: relative targets, no styles and no shared strings.
+// One sheet per name, in order, each holding its own name as an inline string in A1. Names are
+// written as given, also those Excel would refuse.
+void write_minimal_workbook(const std::string& path, const std::vector<std::string>& sheet_names);
 
 }  // namespace corvane::testing

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <xlsxwriter.h>
 
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
@@ -278,9 +277,9 @@ TEST(WriterExtraSheetsTest, UnreadableWorkbookStillWritesTheList) {
     }
 }
 
-TEST(WriterExtraSheetsTest, ClashingSheetNamesGetANumber) {
+TEST(WriterExtraSheetsTest, ClashingOrInvalidSheetNames) {
     struct Case {
-        std::vector<const char*> source;
+        std::vector<std::string> source;
         std::vector<std::string> output;
     };
     const Case cases[] = {
@@ -289,23 +288,23 @@ TEST(WriterExtraSheetsTest, ClashingSheetNamesGetANumber) {
         {{"document list", "Notes"}, {"Document List", "document list (1)", "Notes"}},
         {{"DOCUMENT LIST (1)", "Document List"},
          {"Document List", "DOCUMENT LIST (1)", "Document List (2)"}},
+        {{"a/b:c", "'quoted'", "Forty characters long sheet name, José ok",
+          "Forty characters long sheet name"},
+         {"Document List", "a_b_c", "quoted", "Forty characters long sheet nam",
+          "Forty characters long sheet (1)"}},
     };
     for (const auto& c : cases) {
         ScratchFolder folder;
         std::string source = folder.file("extra.xlsx");
-        lxw_workbook* wb = workbook_new(source.c_str());
-        for (const char* name : c.source) {
-            worksheet_write_string(workbook_add_worksheet(wb, name), 0, 0, name, nullptr);
-        }
-        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        testing::write_minimal_workbook(source, c.source);
         document_list list;
         ASSERT_EQ(list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source),
                   std::nullopt);
         auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
         EXPECT_EQ(sheet_names(sheets), c.output);
         // Each copy holds its own sheet's contents (its name in A1).
-        for (std::size_t i = 0; i < c.source.size(); ++i) {
-            EXPECT_EQ(sheets.at(i + 1).cells.at("A1").value, c.source[i]);
+        for (std::size_t i = 0; i < c.source.size() && i + 1 < sheets.size(); ++i) {
+            EXPECT_EQ(sheets[i + 1].cells.at("A1").value, c.source[i]);
         }
     }
 }
@@ -383,6 +382,18 @@ TEST(WriterSafetyTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     ASSERT_EQ(::stat(folder.file("new.xlsx").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.csv", "new.xlsx"}));
+}
+
+TEST(WriterSafetyTest, LinkedTargetReplacesTheFileItPointsTo) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.file("shared"));
+    testing::write_file(folder.file("shared/list.csv"), "old\n");
+    std::filesystem::create_symlink(folder.file("shared/list.csv"), folder.file("list.csv"));
+    auto list = sample_list();
+    ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), Table(), false, "csv"),
+              std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("list.csv")));
+    EXPECT_EQ(testing::read_file(folder.file("shared/list.csv")).rfind("Client Counter,", 0), 0u);
 }
 
 TEST(WriterSafetyTest, UnwritableFolderIsAnError) {
