@@ -35,7 +35,8 @@ std::string apply_label_style(const std::string& entry, bool suppress_doc_label,
         auto pos = entry.find("| ");
         return pos == std::string::npos ? entry : entry.substr(pos + 2);
     }
-    if (style == LabelStyle::every_bar) return replace_all(entry, "|", ":");
+    if (style == LabelStyle::every_bar)
+        return replace_all(entry, "|", ":");
     return replace_all(entry, "| ", ": ");
 }
 
@@ -43,25 +44,27 @@ Table build_document_rows(const ClientIdentity& identity, const std::vector<std:
                           bool single_row, bool suppress_doc_label, LabelStyle style,
                           const std::vector<std::string>& columns) {
     auto row_for = [&](std::string documents) {
-        return Table::Row{identity.client_number,      Cell(identity.file_name),
-                          identity.taxpayer_first_name, identity.taxpayer_last_name,
-                          identity.taxpayer_email,     identity.spouse_first_name,
-                          identity.spouse_last_name,   identity.spouse_email,
-                          Cell(std::move(documents))};
+        return Table::Row{
+            identity.client_number,      Cell(identity.file_name), identity.taxpayer_first_name,
+            identity.taxpayer_last_name, identity.taxpayer_email,  identity.spouse_first_name,
+            identity.spouse_last_name,   identity.spouse_email,    Cell(std::move(documents))};
     };
     if (single_row) {
         std::string joined;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i) joined += '\n';
+            if (i)
+                joined += '\n';
             joined += apply_label_style(entries[i], suppress_doc_label, style);
         }
         Table t(columns);
         t.append_row(row_for(std::move(joined)));
         return t;
     }
-    if (entries.empty()) return Table();
+    if (entries.empty())
+        return Table();
     Table t(columns);
-    for (const auto& entry : entries) t.append_row(row_for(apply_label_style(entry, suppress_doc_label, style)));
+    for (const auto& entry : entries)
+        t.append_row(row_for(apply_label_style(entry, suppress_doc_label, style)));
     return t;
 }
 

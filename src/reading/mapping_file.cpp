@@ -21,7 +21,8 @@ const std::string separator = " | ";
 std::filesystem::path mappings_folder() {
     {
         std::lock_guard lock(override_mutex);
-        if (!override_folder.empty()) return override_folder;
+        if (!override_folder.empty())
+            return override_folder;
     }
     return program_data_folder("mappings");
 }
@@ -69,7 +70,8 @@ std::vector<ChecklistEntry> extract_keys_mappings_list(const std::string& file_n
     for (const auto& [name, form] : mapping.items()) {
         std::string label;
         auto label_it = form.find(label_key);
-        if (label_it != form.end() && label_it->is_string()) label = label_it->get<std::string>();
+        if (label_it != form.end() && label_it->is_string())
+            label = label_it->get<std::string>();
         auto required = form.find("required");
         if (required == form.end() || required->is_null()) {
             throw MappingError("Required value for key '" + name +
@@ -80,7 +82,8 @@ std::vector<ChecklistEntry> extract_keys_mappings_list(const std::string& file_n
             throw MappingError("Mapping file '" + file_name + "': form '" + name +
                                "' has a 'required' that is not true or false.");
         }
-        if (required->get<bool>()) continue;
+        if (required->get<bool>())
+            continue;
         auto order = form.find("order");
         if (order == form.end() || !order->is_number()) {
             throw MappingError("Mapping file '" + file_name + "': optional form '" + name +
@@ -96,7 +99,8 @@ std::vector<ChecklistEntry> extract_keys_mappings_list(const std::string& file_n
                      [](const Pending& a, const Pending& b) { return a.order < b.order; });
     std::vector<ChecklistEntry> result;
     result.reserve(entries.size());
-    for (auto& p : entries) result.push_back(std::move(p.entry));
+    for (auto& p : entries)
+        result.push_back(std::move(p.entry));
     return result;
 }
 
@@ -111,7 +115,8 @@ std::vector<std::string> selected_labels(const std::vector<std::string>& selecte
         }
         auto start = first + separator.size();
         auto next = text.find(separator, start);
-        labels.push_back(text.substr(start, next == std::string::npos ? std::string::npos : next - start));
+        labels.push_back(
+            text.substr(start, next == std::string::npos ? std::string::npos : next - start));
     }
     return labels;
 }
@@ -119,11 +124,14 @@ std::vector<std::string> selected_labels(const std::vector<std::string>& selecte
 bool form_is_required(const FormMapping& mapping, const std::string& form_id,
                       const std::string& label_key) {
     for (const auto& [name, form] : mapping.items()) {
-        if (!form.is_object()) continue;
+        if (!form.is_object())
+            continue;
         auto label = form.find(label_key);
-        if (label == form.end() || !label->is_string() || label->get<std::string>() != form_id) continue;
+        if (label == form.end() || !label->is_string() || label->get<std::string>() != form_id)
+            continue;
         auto required = form.find("required");
-        if (required != form.end() && required->is_boolean() && required->get<bool>()) return true;
+        if (required != form.end() && required->is_boolean() && required->get<bool>())
+            return true;
     }
     return false;
 }
@@ -131,7 +139,8 @@ bool form_is_required(const FormMapping& mapping, const std::string& form_id,
 bool page_is_required_or_selected(const FormMapping& mapping, const std::string& form_id,
                                   const std::vector<std::string>& selected,
                                   const std::string& label_key) {
-    if (form_is_required(mapping, form_id, label_key)) return true;
+    if (form_is_required(mapping, form_id, label_key))
+        return true;
     return std::find(selected.begin(), selected.end(), form_id) != selected.end();
 }
 

@@ -12,7 +12,7 @@ namespace corvane {
 // A mapping file that is missing, malformed or breaks the checklist rules; the message names
 // the file (and the form).
 class MappingError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -31,8 +31,8 @@ FormMapping load_mapping_file(const std::string& file_name);
 
 // One optional form offered in the checklist.
 struct ChecklistEntry {
-    int id = 0;                  // optional forms before this one, in file order
-    std::string list_value;      // form name, " | ", form label
+    int id = 0;              // optional forms before this one, in file order
+    std::string list_value;  // form name, " | ", form label
     bool required_value = false;
 };
 

@@ -13,7 +13,7 @@ namespace corvane {
 
 // A failure to open or read an organizer PDF; the message names the file.
 class DocumentError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -75,7 +75,7 @@ using FormFieldTable = std::vector<std::pair<std::string, FormField>>;
 // extraction. An instance owns its own MuPDF context and may be handed to another thread, but
 // is used by one thread at a time.
 class OrganizerDocument {
-public:
+  public:
     // Opens `path`. Throws DocumentError naming the file when MuPDF cannot open it, when it
     // needs a password, or when it has no pages.
     explicit OrganizerDocument(const std::string& path);
@@ -100,7 +100,7 @@ public:
     // Builds every page's text ahead of use (for reading ahead on another thread).
     void extract_all_pages();
 
-private:
+  private:
     struct Impl;
     std::string path_;
     std::unique_ptr<Impl> impl_;

@@ -4,7 +4,8 @@ namespace corvane {
 
 std::string file_name_without_extension(const std::string& pdf_file) {
     auto dot = pdf_file.rfind('.');
-    if (dot == std::string::npos) return pdf_file;
+    if (dot == std::string::npos)
+        return pdf_file;
     return pdf_file.substr(0, dot);
 }
 
@@ -17,8 +18,9 @@ void OrganizerReader::process_document_from_organizer() {
     const int pages = page_count();
     for (int n = 0; n < pages; ++n) {
         if (parent) {
-            parent->set_page_progress("Org: " + file_name_without_extension + " | Processing page " +
-                                      std::to_string(n + 1) + " of " + std::to_string(pages));
+            parent->set_page_progress("Org: " + file_name_without_extension +
+                                      " | Processing page " + std::to_string(n + 1) + " of " +
+                                      std::to_string(pages));
         }
         process_page_from_organizer(n);
     }

@@ -13,7 +13,7 @@ namespace corvane {
 // What a reader needs of the main window's content frame: the status label that shows page
 // progress. The run's window bridge or the batch mode implement it; it may be absent in tests.
 class ReaderParent {
-public:
+  public:
     virtual ~ReaderParent() = default;
     // Sets the status text only: no log record, no style change, no forced redraw.
     virtual void set_page_progress(const std::string& text) = 0;
@@ -29,7 +29,7 @@ std::unique_ptr<OrganizerDocument> open_organizer_document(const std::string& pa
 // The members that the run relies on; each product's reader class derives from it and adds
 // its own writers, clean-up operations and `create_export_dataframe`.
 class OrganizerReader {
-public:
+  public:
     OrganizerReader(ReaderParent* parent, std::string pdf_file);
     virtual ~OrganizerReader() = default;
 

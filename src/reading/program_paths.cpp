@@ -7,7 +7,8 @@ namespace corvane {
 std::filesystem::path program_folder() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path();
+    if (ec)
+        return std::filesystem::current_path();
     return exe.parent_path();
 }
 
@@ -15,9 +16,11 @@ std::filesystem::path program_data_folder(const std::string& name) {
     auto folder = program_folder();
     auto beside = folder / name;
     std::error_code ec;
-    if (std::filesystem::is_directory(beside, ec)) return beside;
+    if (std::filesystem::is_directory(beside, ec))
+        return beside;
     auto installed = folder.parent_path() / "share" / "corvane-exporter" / name;
-    if (std::filesystem::is_directory(installed, ec)) return installed;
+    if (std::filesystem::is_directory(installed, ec))
+        return installed;
     return beside;
 }
 
