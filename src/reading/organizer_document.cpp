@@ -721,19 +721,35 @@ void check_page(const std::string& path, int page, int pages) {
 
 }  // namespace
 
+namespace {
+
+fz_stext_page* checked_text_page(fz_context* ctx, pdf_document* doc, const std::string& path,
+                                 int page, int flags) {
+    char error[message_size] = "";
+    fz_stext_page* text = new_text_page(ctx, doc, page, flags, error);
+    if (!text) {
+        throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" + path +
+                            "': " + error);
+    }
+    return text;
+}
+
+// The page's text page with pictures, shared by the page text, the block list and search.
+fz_stext_page* shared_text_page(fz_context* ctx, pdf_document* doc, const std::string& path,
+                                int page, fz_stext_page*& slot) {
+    if (!slot)
+        slot = checked_text_page(ctx, doc, path, page, page_text_flags);
+    return slot;
+}
+
+}  // namespace
+
 const PageText& OrganizerDocument::page_text(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     if (!entry.page_text) {
-        if (!entry.text_page) {
-            char error[message_size] = "";
-            entry.text_page = new_text_page(impl_->ctx, impl_->doc, page, page_text_flags, error);
-            if (!entry.text_page) {
-                throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" +
-                                    path_ + "': " + error);
-            }
-        }
-        entry.page_text = build_page_text(impl_->ctx, entry.text_page);
+        entry.page_text = build_page_text(
+            impl_->ctx, shared_text_page(impl_->ctx, impl_->doc, path_, page, entry.text_page));
     }
     return *entry.page_text;
 }
@@ -742,33 +758,31 @@ const std::vector<Word>& OrganizerDocument::words(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     if (!entry.words) {
-        char error[message_size] = "";
-        fz_stext_page* text = new_text_page(impl_->ctx, impl_->doc, page, word_flags, error);
-        if (!text) {
-            throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" + path_ +
-                                "': " + error);
-        }
-        std::vector<Word> built = build_words(impl_->ctx, text);
-        fz_drop_stext_page(impl_->ctx, text);
-        entry.words = std::move(built);
+        fz_context* ctx = impl_->ctx;
+        auto drop = [ctx](fz_stext_page* text) { fz_drop_stext_page(ctx, text); };
+        std::unique_ptr<fz_stext_page, decltype(drop)> text(
+            checked_text_page(ctx, impl_->doc, path_, page, word_flags), drop);
+        entry.words = build_words(ctx, text.get());
     }
     return *entry.words;
 }
 
 const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
     check_page(path_, page, impl_->pages);
-    page_text(page);  // builds the text page that the block list shares
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    if (!entry.blocks)
-        entry.blocks = build_blocks(impl_->ctx, entry.text_page);
+    if (!entry.blocks) {
+        entry.blocks = build_blocks(
+            impl_->ctx, shared_text_page(impl_->ctx, impl_->doc, path_, page, entry.text_page));
+    }
     return *entry.blocks;
 }
 
 std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
-    page_text(page);  // builds the text page that the search reads
-    const auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    const std::string text(needle);
-    return join_hits(search_quads(impl_->ctx, entry.text_page, text.c_str()));
+    check_page(path_, page, impl_->pages);
+    auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+    fz_stext_page* text = shared_text_page(impl_->ctx, impl_->doc, path_, page, entry.text_page);
+    const std::string wanted(needle);
+    return join_hits(search_quads(impl_->ctx, text, wanted.c_str()));
 }
 
 const FormFieldTable& OrganizerDocument::form_fields() {
