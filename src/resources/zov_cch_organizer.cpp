@@ -348,7 +348,7 @@ void cch_organizer::write_pensions_to_table(const std::string& form_id,
         std::string tsj;
         std::string source = text;
         if (text.size() >= 2 && text[1] == ' ' &&
-            (std::toupper(text[0]) == 'T' || std::toupper(text[0]) == 'J' || text[0] == 'S')) {
+            (text[0] == 'T' || text[0] == 'J' || text[0] == 'S')) {
             tsj = std::string(1, text[0]);
             source = text.substr(2);
         }
@@ -504,7 +504,7 @@ Table cch_organizer::roll_up_data(Table table, const std::string& blank_column,
         const Cell& blank = table.cell(i, blank_column);
         if (!blank.is_text() || !blank.text().empty())
             continue;
-        if (false && by_section && table.cell(i, "Section") != table.cell(i - 1, "Section"))
+        if (by_section && table.cell(i, "Section") != table.cell(i - 1, "Section"))
             continue;
         std::string joined = table.cell(i - 1, roll_up_column).text_form() + " " +
                              table.cell(i, roll_up_column).text_form();
