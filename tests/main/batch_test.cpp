@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/batch.h"
+#include "main/run.h"
+#include "main_test_support.h"
+#include "printer/print_lacerte.h"
+#include "resources/zov_lacerte_organizer.h"
+#include "support/pdf_builder.h"
+
+namespace {
+
+using main_test::parse_csv;
+using main_test::read_file;
+using main_test::TempFolder;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string shell_quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+// Runs the built program with `args`; standard output and standard error are collected.
+Result run_program(const std::vector<std::string>& args) {
+    const char* binary_dir = std::getenv("CORVANE_BINARY_DIR");
+    if (binary_dir == nullptr)
+        throw std::runtime_error("CORVANE_BINARY_DIR is not set");
+    TempFolder outputs;
+    std::string command = shell_quoted(std::string(binary_dir) + "/bin/corvane-exporter");
+    for (const auto& a : args)
+        command += " " + shell_quoted(a);
+    command += " >" + shell_quoted((outputs / "out").string()) + " 2>" +
+               shell_quoted((outputs / "err").string()) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(outputs / "out");
+    r.err = read_file(outputs / "err");
+    return r;
+}
+
+void print_lacerte(const TempFolder& folder, const std::string& name,
+                   const std::vector<std::string>& employers) {
+    printer::LacerteClient client{name, "2023", "Client", {}};
+    client.pages.push_back(
+        {"Client Information", {{"TP First name and initial", "Ann"}, {"TP Last name", "Lee"}}});
+    printer::LacertePage wages{"Wages, Pensions and Gambling Winnings", {}};
+    for (const auto& e : employers)
+        wages.values.push_back({"W-2", e});
+    client.pages.push_back(wages);
+    printer::print_lacerte_organizer(client, (folder / name).string());
+}
+
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> args;  // "{folder}" stands for a folder holding one organizer
+    std::string in_err;             // a text the message on standard error must hold
+};
+
+class UsageErrors : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, EndWithStatusTwoAndAClearMessage) {
+    TempFolder folder;
+    print_lacerte(folder, "a-1-.pdf", {"Acme"});
+    std::vector<std::string> args;
+    for (const auto& a : GetParam().args)
+        args.push_back(a == "{folder}" ? folder.location() : a);
+
+    const Result r = run_program(args);
+
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(GetParam().in_err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"a-1-.pdf"});  // nothing written
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, UsageErrors,
+    testing::Values(
+        UsageCase{"UnknownOption", {"--bogus"}, "Unknown option 'bogus'"},
+        UsageCase{"UnknownLevel", {"-log", "verbose"}, "\"verbose\""},
+        UsageCase{"UnknownLevelLongForm", {"--loglevel=chatty"}, "\"chatty\""},
+        UsageCase{"MissingFolder",
+                  {"--folder", "/nonexistent/organizers", "--product", "drake"},
+                  "/nonexistent/organizers does not exist"},
+        UsageCase{"UnknownProduct",
+                  {"--folder", "{folder}", "--product", "quickbooks"},
+                  "unknown product \"quickbooks\""},
+        UsageCase{"WindowOnlyProduct",
+                  {"--folder", "{folder}", "--product", "GoSystem Tax RS (In Development)"},
+                  "unknown product"},
+        UsageCase{"UnknownUncheckListsTheItems",
+                  {"--folder", "{folder}", "--product", "lacerte", "--uncheck", "W-9"},
+                  "Wages, Pensions and Gambling Winnings | 10, 13.1, 13.2"},
+        UsageCase{"MissingExtraWorkbook",
+                  {"--folder", "{folder}", "--product", "lacerte", "--extra-sheets",
+                   "/nonexistent/extra.xlsx"},
+                  "/nonexistent/extra.xlsx does not exist"},
+        UsageCase{"UnknownLayout",
+                  {"--folder", "{folder}", "--product", "lacerte", "--layout", "wide"},
+                  "unknown layout"},
+        UsageCase{"BatchOptionWithoutFolder", {"--product", "lacerte"}, "need --folder"},
+        UsageCase{"FolderWithoutProduct", {"--folder", "{folder}"}, "--folder needs --product"},
+        UsageCase{"UnknownListProduct", {"--list-items", "gosystem"}, "unknown product"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BatchCommandLine, UnknownOptionPrintsTheUsageOnStandardError) {
+    const Result r = run_program({"--bogus"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Usage: "), std::string::npos);
+    EXPECT_NE(r.err.find("--loglevel"), std::string::npos);
+}
+
+TEST(BatchCommandLine, HelpPrintsDescriptionAndOptionsAndEnds) {
+    for (const auto* option : {"-h", "--help"}) {
+        const Result r = run_program({option});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_NE(r.out.find("Corvane Organizer Excel Exporter"), std::string::npos);
+        EXPECT_NE(r.out.find("-log, --loglevel <level>"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("--folder <dir>"), std::string::npos);
+    }
+}
+
+TEST(BatchCommandLine, ListItemsPrintsTheChecklistOfTheProduct) {
+    const Result r = run_program({"-log", "DEBUG", "--list-items", "LACERTE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (const auto& e : corvane::lacerte_organizer::extract_keys_mappings_list()) {
+        expected += e.list_value + "\n";
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(BatchRun, WritesTheListAndPrintsTheOutcomeWithStatusZero) {
+    TempFolder folder;
+    print_lacerte(folder, "Org-7-Lee.pdf", {"Acme", "Mill"});
+
+    const Result r = run_program({"--folder", folder.path().string(), "--product", "lacerte",
+                                  "--type", "CSV", "--no-timestamp", "--layout", "organizer",
+                                  "--suppress-labels", "--prefix", "Lee/2024"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Data exported to " + folder.location() + "/Lee_2024\n");
+    EXPECT_NE(r.err.find("Processing 1 of 1: Org-7-Lee.pdf"), std::string::npos) << r.err;
+    const auto rows = parse_csv(read_file(folder / "Lee_2024.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], "7");
+    EXPECT_EQ(rows[1][1], "Org-7-Lee");
+    EXPECT_NE(rows[1][8].find("Acme\n"), std::string::npos) << rows[1][8];  // labels suppressed
+    EXPECT_EQ(rows[1][8].find("W-2"), std::string::npos) << rows[1][8];
+}
+
+TEST(BatchRun, UncheckedItemIsLeftOut) {
+    TempFolder folder;
+    print_lacerte(folder, "Org-7-Lee.pdf", {"Acme"});
+
+    const Result r = run_program({"--folder", folder.path().string(), "--product", "Lacerte",
+                                  "--type", "csv", "--no-timestamp", "--layout", "organizer",
+                                  "--uncheck", "Wages, Pensions and Gambling Winnings"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = parse_csv(read_file(folder / "Document Request List.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][8].find("Acme"), std::string::npos) << rows[1][8];
+}
+
+TEST(BatchRun, NothingReadEndsWithStatusOneAndTheNoDataMessage) {
+    TempFolder folder;
+    folder.write("broken.pdf", "not a pdf");
+
+    const Result r = run_program({"--folder", folder.path().string(), "--product", "ultratax"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(corvane::error_message_no_data_found) + "\n");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"broken.pdf"});
+}
+
+TEST(BatchRun, SupportLogIsWrittenIntoTheOrganizerFolder) {
+    TempFolder folder;
+    print_lacerte(folder, "Org-7-Lee.pdf", {"Acme"});
+
+    const Result r = run_program({"--folder", folder.path().string(), "--product", "lacerte",
+                                  "--type", "csv", "--no-timestamp", "--support-log"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(folder / "organizer.log");
+    EXPECT_NE(log.find("root - INFO - Logging Started Organizer Excel Exporter v.2024.0.5"),
+              std::string::npos);
+    EXPECT_NE(log.find("root - INFO - Processing Organizers for Lacerte"), std::string::npos);
+}
+
+TEST(BatchInProcess, ProgressGoesToTheErrorStreamAndTheOutcomeToTheOutputStream) {
+    TempFolder folder;
+    print_lacerte(folder, "Org-7-Lee.pdf", {"Acme"});
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = "LACERTE";
+    options.file_type = "csv";
+    options.timestamp = false;
+    std::ostringstream out, err;
+
+    const int status = corvane::run_batch(options, out, err);
+
+    EXPECT_EQ(status, corvane::exit_strong);
+    EXPECT_EQ(out.str(), "Data exported to " + folder.location() + "/Document Request List\n");
+    EXPECT_EQ(err.str(), "Processing 1 of 1: Org-7-Lee.pdf\n");
+}
+
+TEST(Inspect, PrintsLinesWithBothCornersSpansFormIdsAndFields) {
+    TempFolder folder;
+    fixture::PdfBuilder pdf;
+    pdf.add_page();
+    pdf.add_page();
+    pdf.add_line(1, {{"Tax ", "Helvetica", 10}, {"Year", "Helvetica-Bold", 10}}, 100, 200);
+    pdf.add_text(1, "1", 576.5, 57, fixture::Corner::bottom_right);
+    pdf.add_text_field("TP.First", "Ann", std::nullopt, 1);
+    pdf.add_text_field("TP.Last", std::nullopt, "Lee", 1);
+    const std::string path = (folder / "probe.pdf").string();
+    pdf.save(path);
+
+    const Result r = run_program({"--inspect", path, "--page", "2"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Page 2 of 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("line top_left (100.0, 200.0) bottom_right ("), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"Tax Year\"\n    span \"Tax \"\n    span \"Year\"\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("bottom_right (576.5, 57.0): \"1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lacerte=\"1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  TP.First /V \"Ann\" /DV (none)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  TP.Last /V (none) /DV \"Lee\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Page 1 of 2"), std::string::npos);
+
+    EXPECT_EQ(run_program({"--inspect", path, "--page", "3"}).status, 2);
+    EXPECT_EQ(run_program({"--inspect", (folder / "none.pdf").string()}).status, 2);
+}
+
+}  // namespace

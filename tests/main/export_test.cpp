@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/export.h"
+#include "main_test_support.h"
+#include "resources/zov_document_list.h"
+
+namespace {
+
+using main_test::parse_csv;
+using main_test::read_file;
+using main_test::RecordingView;
+using main_test::TempFolder;
+
+long long now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A list with one row per (file name, document) pair, identity cells filled from the name.
+corvane::document_list list_of(
+    const std::vector<std::pair<std::string, std::string>>& file_and_document) {
+    corvane::document_list list;
+    for (const auto& [file, document] : file_and_document) {
+        corvane::Table rows(corvane::document_list_column_names());
+        rows.append_row({corvane::Cell("C-" + file), corvane::Cell(file), corvane::Cell("Ann"),
+                         corvane::Cell(file), corvane::Cell(), corvane::Cell(), corvane::Cell(),
+                         corvane::Cell(), corvane::Cell(document)});
+        list.add_row(rows);
+    }
+    return list;
+}
+
+struct PrefixCase {
+    std::string entry, prefix;
+};
+
+class PrefixCleaning : public testing::TestWithParam<PrefixCase> {};
+
+TEST_P(PrefixCleaning, ReplacesEachForbiddenCharacterByOneUnderscore) {
+    EXPECT_EQ(corvane::clean_file_name_prefix(GetParam().entry), GetParam().prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixCleaning,
+                         testing::Values(PrefixCase{"Smith/Jones: 2024?", "Smith_Jones_ 2024_"},
+                                         PrefixCase{"", "Document Request List"},
+                                         PrefixCase{"<>:\"/\\|?*", "_________"},
+                                         PrefixCase{"  Lists. (final) ", "  Lists. (final) "},
+                                         PrefixCase{"..", ".."}));
+
+TEST(Export, CleanedPrefixNamesTheFileInsideTheFolder) {
+    TempFolder folder;
+    RecordingView view;
+    view.folder = folder.location();
+    view.prefix = "Smith/Jones: 2024?";
+    auto list = list_of({{"a", "W-2: Acme"}});
+
+    const auto [message, toggle] = corvane::export_data(list, view);
+
+    EXPECT_EQ(toggle, "strong");
+    EXPECT_EQ(message, "Data exported to " + folder.location() + "/Smith_Jones_ 2024_");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"Smith_Jones_ 2024_.csv"});
+}
+
+TEST(Export, WithoutTimeStampOneCsvFileNamedByTheDefaultPrefix) {
+    TempFolder folder;
+    RecordingView view;
+    view.folder = folder.location();
+    auto list = list_of({{"b", "W-2: Acme"}, {"a", "1099-INT: Bank"}});
+
+    const auto [message, toggle] = corvane::export_data(list, view);
+
+    EXPECT_EQ(toggle, "strong");
+    // The folder ends in "/" and the path adds another: the message shows both.
+    EXPECT_EQ(message, "Data exported to " + folder.location() + "/Document Request List");
+    ASSERT_EQ(folder.names(), std::vector<std::string>{"Document Request List.csv"});
+    const auto rows = parse_csv(read_file(folder / "Document Request List.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], corvane::document_list_column_names());
+    EXPECT_EQ(rows[1][8], "W-2: Acme");  // list order kept
+    EXPECT_EQ(rows[2][8], "1099-INT: Bank");
+}
+
+TEST(Export, TimeStampIsTakenOnceForEveryClientFile) {
+    TempFolder folder;
+    RecordingView view;
+    view.folder = folder.location();
+    view.timestamp = true;
+    view.layout = "Separate Excel Files By Each Client";
+    auto list = list_of({{"b", "W-2: Acme"}, {"a", "K-1: Fund"}, {"c", "W-2: Mill"}});
+
+    const long long before = now_seconds();
+    const auto [message, toggle] = corvane::export_data(list, view);
+    const long long after = now_seconds();
+
+    EXPECT_EQ(toggle, "strong");
+    const auto names = folder.names();
+    ASSERT_EQ(names.size(), 3u);
+    const std::regex pattern(R"(Document Request List ([abc]) (\d+)\.csv)");
+    std::set<std::string> stamps;
+    for (const auto& name : names) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(name, m, pattern)) << name;
+        const long long stamp = std::stoll(m[2]);
+        EXPECT_GE(stamp, before);
+        EXPECT_LE(stamp, after);
+        stamps.insert(m[2]);
+    }
+    EXPECT_EQ(stamps.size(), 1u);
+}
+
+TEST(Export, PerClientFilesLackTheFileNameColumnAndTheMessageNamesTheFolder) {
+    TempFolder folder;
+    RecordingView view;
+    view.folder = folder.location();
+    view.layout = "Separate Excel Files By Each Client";
+    view.prefix = "Req";
+    auto list = list_of({{"b", "W-2: Acme"}, {"a", "K-1: Fund"}, {"b", "1099-INT: Bank"}});
+
+    const auto [message, toggle] = corvane::export_data(list, view);
+
+    EXPECT_EQ(toggle, "strong");
+    EXPECT_EQ(message, "Data exported to " + folder.location());
+    ASSERT_EQ(folder.names(), (std::vector<std::string>{"Req a.csv", "Req b.csv"}));
+    const auto b = parse_csv(read_file(folder / "Req b.csv"));
+    ASSERT_EQ(b.size(), 3u);
+    std::vector<std::string> expected_columns = corvane::document_list_column_names();
+    expected_columns.erase(expected_columns.begin() + 1);
+    EXPECT_EQ(b[0], expected_columns);
+    EXPECT_EQ(b[1][7], "W-2: Acme");
+    EXPECT_EQ(b[2][7], "1099-INT: Bank");
+    const auto a = parse_csv(read_file(folder / "Req a.csv"));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1][7], "K-1: Fund");
+}
+
+TEST(Export, PerClientExportStopsAtTheFirstOpenFile) {
+    TempFolder folder;
+    RecordingView view;
+    view.folder = folder.location();
+    view.layout = "Separate Excel Files By Each Client";
+    // A directory in place of the second client's file cannot be opened for appending, even
+    // by root: it stands for a file that a spreadsheet program holds locked.
+    std::filesystem::create_directory(folder / "Document Request List b.csv");
+    auto list = list_of({{"c", "W-2: Mill"}, {"b", "W-2: Acme"}, {"a", "K-1: Fund"}});
+
+    const auto [message, toggle] = corvane::export_data(list, view);
+
+    EXPECT_EQ(message, corvane::file_is_open_message);
+    EXPECT_EQ(toggle, "error");
+    // The client before the locked one is written, the one after it is not.
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"Document Request List a.csv",
+                                                        "Document Request List b.csv"}));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "Document Request List b.csv"));
+}
+
+TEST(Export, OneLinePerOrganizerWritesTheListSortedWithItsLengthColumn) {
+    TempFolder folder;
+    RecordingView view;
+    view.folder = folder.location();
+    view.layout = "One line per organizer";
+    auto list = list_of({{"a", "W-2: Acme"}, {"b", "W-2: Acme\n1099-INT: First Bank"}});
+
+    const auto [message, toggle] = corvane::export_data(list, view);
+
+    EXPECT_EQ(toggle, "strong");
+    EXPECT_EQ(message, "Data exported to " + folder.location() + "/Document Request List");
+    const auto rows = parse_csv(read_file(folder / "Document Request List.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].size(), 10u);
+    EXPECT_EQ(rows[0][9], "length");
+    EXPECT_EQ(rows[1][1], "b");
+    EXPECT_EQ(rows[1][9], "30");
+    EXPECT_EQ(rows[2][1], "a");
+}
+
+TEST(Export, UnreadableExtraWorkbookKeepsTheListAndShowsTheWarningInErrorStyle) {
+    TempFolder folder;
+    folder.write("extra.xlsx", "this is no workbook");
+    RecordingView view;
+    view.folder = folder.location();
+    view.file_type = "xlsx";
+    view.extra = (folder / "extra.xlsx").string();
+    auto list = list_of({{"a", "W-2: Acme"}});
+
+    const auto [message, toggle] = corvane::export_data(list, view);
+
+    EXPECT_EQ(toggle, "error");
+    const std::string success = "Data exported to " + folder.location() + "/Document Request List";
+    ASSERT_EQ(message.rfind(success + "\nWarning: ", 0), 0u) << message;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Document Request List.xlsx"));
+}
+
+TEST(Export, FailedSaveIsReportedAsAnError) {
+    TempFolder folder;
+    RecordingView view;
+    view.folder = (folder / "missing").string() + "/";  // the folder vanished since it was chosen
+    auto list = list_of({{"a", "W-2: Acme"}});
+
+    const auto [message, toggle] = corvane::export_data(list, view);
+
+    EXPECT_EQ(toggle, "error");
+    EXPECT_EQ(message.rfind("Error: ", 0), 0u) << message;
+}
+
+}  // namespace
