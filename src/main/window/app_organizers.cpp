@@ -248,8 +248,9 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     auto* checklist_content = new QWidget;
     checklist_content->setObjectName(QStringLiteral("checklist_content"));
     checklist_column_ = new QVBoxLayout(checklist_content);
-    checklist_column_->setContentsMargins(8, 0, 8, 0);
-    checklist_column_->setSpacing(0);
+    // 5 pixels above and below every box.
+    checklist_column_->setContentsMargins(8, 5, 8, 5);
+    checklist_column_->setSpacing(10);
     checklist_column_->addStretch(1);
     filtered_list_frame->setWidget(checklist_content);
     add_control(filtered_list_frame);
@@ -313,6 +314,7 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     add_control(button_process_organizers);
     current_organizer = make_label(QString(), "current_organizer", Qt::AlignCenter);
     current_organizer->setWordWrap(true);
+    current_organizer->setMargin(4);
     add_control(current_organizer);
     button_cancel = make_button(QStringLiteral("Cancel/Close App"), "button_cancel");
     add_control(button_cancel);
@@ -466,7 +468,6 @@ bool app_organizers::build_checkbox_filters_pages() {
         auto* box = new QCheckBox(QString::fromStdString(item.list_value));
         box->setObjectName(QStringLiteral("checklist_item"));
         box->setChecked(true);
-        box->setContentsMargins(0, 5, 0, 5);
         checklist_column_->insertWidget(checklist_column_->count() - 1, box);
         checkboxes_.push_back(box);
     }

@@ -1,0 +1,317 @@
+// The window as it opens: its controls in order, their texts, defaults and margins, the debug
+// label, and the light/dark colours of the status line.
+
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include "main/logging.h"
+#include "main/window/app.h"
+#include "main/window/app_organizers.h"
+
+namespace {
+
+using corvane::App;
+using corvane::app_organizers;
+
+// The controls of the scrolling column, top to bottom, by objectName.
+QStringList column_controls(const app_organizers& frame) {
+    QStringList names;
+    QLayout* column = frame.scroll_area->widget()->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        QWidget* cell = column->itemAt(i)->widget();
+        if (!cell)
+            continue;  // the closing stretch
+        QLayout* inner = cell->layout();
+        names << inner->itemAt(0)->widget()->objectName();
+    }
+    return names;
+}
+
+QString text_of(const app_organizers& frame, const char* name) {
+    QWidget* w = frame.findChild<QWidget*>(QString::fromLatin1(name));
+    if (!w)
+        return QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    return QStringLiteral("<no text>");
+}
+
+QStringList items_of(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+TEST(WindowControls, TopLevelWindowHasTitleIconAndSize) {
+    App app;
+    EXPECT_EQ(app.windowTitle(), "Corvane - Organizer Excel Exporter v.2024.0.5");
+    EXPECT_FALSE(app.windowIcon().isNull());
+    EXPECT_EQ(app.windowIcon().availableSizes().value(0), QSize(16, 16));
+    EXPECT_EQ(app.size(), QSize(800, 800));
+    ASSERT_NE(app.app_frame(), nullptr);
+    EXPECT_EQ(app.centralWidget(), app.app_frame());
+    EXPECT_EQ(app.app_frame()->year_version(), "2024");
+}
+
+TEST(WindowControls, ColumnHoldsTheControlsInOrder) {
+    App app;
+    const QStringList expected = {
+        "logo",
+        "instructions_label",
+        "combo_tax_software",
+        "button_path_to_organizers",
+        "label_organizer_location",
+        "output_options_label",
+        "combo_output_format",
+        "select_items_label",
+        "button_generate_checkbox_list",
+        "filtered_list_frame",
+        "file_type_label",
+        "combo_output_file_type",
+        "extra_sheets_label",
+        "button_attached_extra_sheets",
+        "label_extra_sheets_location",
+        "document_file_name_override_label",
+        "document_file_name_override",
+        "include_timestamp_label",
+        "checkbox_timestamp",
+        "suppress_doc_label_instructions",
+        "checkbox_suppress_doc_label",
+        "checkbox_bold_doc_label",
+        "checkbox_debug",
+        "button_process_organizers",
+        "current_organizer",
+        "button_cancel",
+        "closing_message",
+    };
+    EXPECT_EQ(column_controls(*app.app_frame()), expected);
+}
+
+TEST(WindowControls, TextsAreExact) {
+    App app;
+    const app_organizers& f = *app.app_frame();
+    const QString eight(8, ' ');
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"instructions_label",
+         "\nWelcome to the Corvane Organizer Excel Exporter.\n"
+         "This program will harvest data from PDF organizers in a specified folder.\n"
+         "It will save an Excel file with the data in the same folder call Document_List.xlsx.\n"
+         "If you have any issues, please submit a ticket by going to our website.\n\n"},
+        {"button_path_to_organizers", "Set path to organizers"},
+        {"label_organizer_location", "No folder selected"},
+        {"output_options_label",
+         "Output Options:\n\n" + eight +
+             "One line per document will create a single row. Useful for databases style "
+             "view.\n\n" +
+             eight + "One line per organizer will create a single row for each organizer. \n" +
+             eight +
+             "All documents will be in one cell with new lines separating each. Useful for mail "
+             "merge.\n" +
+             eight +
+             "Note: If client's documents exceeds 255 characters in a cell, Word mail merge has "
+             "problems with this.\n" +
+             eight +
+             "The row with 255+ characters needs to be the first row to make Word mail merge "
+             "recognize the the high character count."},
+        {"select_items_label", "Select which request items to include"},
+        {"button_generate_checkbox_list", "Refresh Items Checklist"},
+        {"file_type_label", "\nOutput File Type:\n\nSelect the file type for the output."},
+        {"extra_sheets_label",
+         "Extra Sheets:\n" + eight +
+             "Select an Excel file and add its sheets to the output. Primarily used with the "
+             "Separate Excel Files By Each Client option.\n"},
+        {"button_attached_extra_sheets", "Set path to extra sheets"},
+        {"label_extra_sheets_location", "No file selected"},
+        {"document_file_name_override_label",
+         "Document File Name Override:\n" + eight +
+             "All generated files default start with \"Document Request List\".\n" + eight +
+             "Override \"Document Request List\" here.\n" + eight +
+             "Illegal characters will be replaces with an underscore: <>:\"/\\|?*.\n"},
+        {"include_timestamp_label",
+         "Include Timestamp:\n" + eight +
+             "To include the timestamp in the output file name, check this box.\n"},
+        {"checkbox_timestamp", "Timestamp in File Name"},
+        {"suppress_doc_label_instructions",
+         "Suppress Document Label:\n" + eight +
+             "To suppress the document label in the output cell, check this box.\n" + eight +
+             "For example, \"W-2: ABC Corp\" will become \"ABC Corp\"." + eight + "\n"},
+        {"checkbox_suppress_doc_label", "Suppress Document Label"},
+        {"checkbox_bold_doc_label", "Bold Document Label"},
+        {"checkbox_debug", "Create Logs for Support"},
+        {"button_process_organizers", "Process Organizers"},
+        {"current_organizer", ""},
+        {"button_cancel", "Cancel/Close App"},
+        {"closing_message", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(f, c.name), c.text) << c.name;
+        if (auto* label = f.findChild<QLabel*>(QString::fromLatin1(c.name))) {
+            // Plain text: the prefix text's <> and quotes are shown as written.
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << c.name;
+        }
+    }
+}
+
+TEST(WindowControls, DefaultsAndStates) {
+    App app;
+    const app_organizers& f = *app.app_frame();
+
+    EXPECT_EQ(items_of(f.combo_tax_software),
+              QStringList({"CCH Axcess Tax", "CCH ProSystem fx Tax", "Drake", "Lacerte", "Ultratax",
+                           "GoSystem Tax RS (In Development)"}));
+    EXPECT_EQ(items_of(f.combo_output_format),
+              QStringList({"One line per entry", "One line per organizer",
+                           "Separate Excel Files By Each Client"}));
+    EXPECT_EQ(items_of(f.combo_output_file_type), QStringList({"xlsx", "csv"}));
+    for (const QComboBox* combo :
+         {f.combo_tax_software, f.combo_output_format, f.combo_output_file_type}) {
+        EXPECT_EQ(combo->currentIndex(), 0) << combo->objectName().toStdString();
+        EXPECT_FALSE(combo->isEditable()) << combo->objectName().toStdString();
+    }
+
+    EXPECT_EQ(f.document_file_name_override->text(), "");
+    EXPECT_EQ(f.document_file_name_override->placeholderText(), "Document Request List");
+
+    EXPECT_TRUE(f.timestamp_checkbox());
+    EXPECT_FALSE(f.supress_doc_label_checkbox());
+    EXPECT_FALSE(f.bold_doc_label_checkbox());
+    EXPECT_FALSE(f.debug_checkbox());
+
+    EXPECT_FALSE(f.button_process_organizers->isEnabled());
+    EXPECT_TRUE(f.button_path_to_organizers->isEnabled());
+    EXPECT_FALSE(f.organizer_location().has_value());
+    EXPECT_FALSE(f.extra_sheets().has_value());
+    EXPECT_EQ(f.output_format(), "One line per entry");
+    EXPECT_TRUE(f.checkbox_list().empty());
+    EXPECT_TRUE(f.filtered_checkbox_list().empty());
+
+    // The checklist scrolls on its own, inside the scrolling column.
+    EXPECT_TRUE(f.filtered_list_frame->widgetResizable());
+    EXPECT_TRUE(f.scroll_area->isAncestorOf(f.filtered_list_frame));
+
+    // The logo is shown at 600 by 214.
+    ASSERT_FALSE(f.logo->pixmap().isNull());
+    EXPECT_EQ(f.logo->pixmap().size(), QSize(600, 214));
+    EXPECT_TRUE(f.logo->text().isEmpty());
+
+    // Folder and workbook labels wrap at 700 pixels.
+    for (const QLabel* label : {f.label_organizer_location, f.label_extra_sheets_location}) {
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_EQ(label->maximumWidth(), 700);
+        EXPECT_TRUE(label->alignment() & Qt::AlignLeft);
+    }
+}
+
+TEST(WindowControls, MarginsAroundEachControl) {
+    App app;
+    const app_organizers& f = *app.app_frame();
+    const struct {
+        const char* name;
+        QMargins margins;  // left, top, right, bottom
+    } cases[] = {
+        {"logo", {20, 10, 20, 10}},
+        {"combo_tax_software", {20, 10, 20, 10}},
+        {"filtered_list_frame", {20, 10, 20, 10}},
+        {"document_file_name_override_label", {20, 10, 20, 0}},
+        {"document_file_name_override", {20, 0, 20, 10}},
+        {"include_timestamp_label", {20, 10, 20, 0}},
+        {"checkbox_timestamp", {20, 0, 20, 10}},
+        {"suppress_doc_label_instructions", {20, 10, 20, 0}},
+        {"checkbox_suppress_doc_label", {20, 0, 20, 10}},
+        {"checkbox_bold_doc_label", {20, 0, 20, 10}},
+        {"checkbox_debug", {20, 10, 20, 10}},
+        {"closing_message", {20, 10, 20, 10}},
+    };
+    for (const auto& c : cases) {
+        QWidget* control = f.findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(control, nullptr) << c.name;
+        QWidget* cell = control->parentWidget();
+        ASSERT_NE(cell->layout(), nullptr) << c.name;
+        EXPECT_EQ(cell->layout()->contentsMargins(), c.margins) << c.name;
+    }
+}
+
+// Whether the debug label is shown for a root level.
+struct LevelCase {
+    const char* name;
+    spdlog::level::level_enum level;
+    bool debug_label;
+};
+
+class DebugLabel : public testing::TestWithParam<LevelCase> {
+  protected:
+    void TearDown() override { corvane::logging::configure(spdlog::level::info); }
+};
+
+TEST_P(DebugLabel, ShownOnlyAtTheDebugLevel) {
+    corvane::logging::configure(GetParam().level);
+    App app;
+    const app_organizers& f = *app.app_frame();
+    auto* label = f.findChild<QLabel*>("debug_label");
+    if (!GetParam().debug_label) {
+        EXPECT_EQ(label, nullptr);
+        EXPECT_FALSE(column_controls(f).contains("debug_label"));
+        return;
+    }
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "This is a debug version. Set level and re-compile");
+    // Right below the welcome text.
+    EXPECT_EQ(column_controls(f).indexOf("debug_label"), 2);
+    EXPECT_TRUE(label->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DebugLabel,
+                         testing::Values(LevelCase{"debug", spdlog::level::debug, true},
+                                         LevelCase{"notset", spdlog::level::trace, false},
+                                         LevelCase{"info", spdlog::level::info, false},
+                                         LevelCase{"warning", spdlog::level::warn, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The status line's background for each style, in the light and in the dark appearance.
+TEST(WindowControls, StatusColoursFollowStyleAndAppearance) {
+    const struct {
+        const char* toggle;
+        const char* light;
+        const char* dark;
+    } cases[] = {
+        {"strong", "#A8D5A3", "#6D8A6A"},
+        {"error", "#FF4436", "#9E2B22"},
+        {"", "transparent", "transparent"},
+        {"anything", "transparent", "transparent"},
+    };
+    App app;
+    app_organizers& f = *app.app_frame();
+    QPalette light = f.palette();
+    light.setColor(QPalette::Window, QColor("#F0F0F0"));
+    QPalette dark = f.palette();
+    dark.setColor(QPalette::Window, QColor("#2B2B2B"));
+    for (const auto& c : cases) {
+        f.setPalette(light);
+        ASSERT_FALSE(f.dark_appearance());
+        f.show_status("message", c.toggle);
+        EXPECT_EQ(f.current_organizer->text(), "message");
+        EXPECT_TRUE(f.current_organizer->styleSheet().contains(c.light, Qt::CaseInsensitive))
+            << c.toggle << ": " << f.current_organizer->styleSheet().toStdString();
+        // Switching the appearance recolours the line that is shown.
+        f.setPalette(dark);
+        ASSERT_TRUE(f.dark_appearance());
+        EXPECT_TRUE(f.current_organizer->styleSheet().contains(c.dark, Qt::CaseInsensitive))
+            << c.toggle << ": " << f.current_organizer->styleSheet().toStdString();
+    }
+}
+
+}  // namespace

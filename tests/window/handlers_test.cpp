@@ -1,0 +1,344 @@
+// The handlers of the window's controls: folder choice, checklist, workbook choice, support log,
+// a failing mapping file, and "Cancel/Close App".
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+
+#include "main/logging.h"
+#include "main/window/app.h"
+#include "main/window/app_organizers.h"
+#include "reading/mapping_file.h"
+#include "window_support.h"
+
+namespace {
+
+using corvane::App;
+using corvane::app_organizers;
+using window_test::TempFolder;
+
+// Small mapping files, one checklist per product, so that every product's list is told apart.
+// Optional forms are listed by "order", so each file lists them out of order on purpose.
+void write_mappings(const TempFolder& folder) {
+    folder.write("drake.json", R"({
+        "Client Information": {"form_label": "S_TPINFO.LD", "required": true},
+        "Wages": {"form_label": "S_INC.LD", "required": false, "order": 2},
+        "Interest": {"form_label": "S_INC2.LD", "required": false, "order": 1},
+        "Schedule C": {"form_label": "S_C.LD", "required": false, "order": 3}})");
+    folder.write("cch.json", R"({
+        "K-1 Partnership": {"form_label": "K1-1", "required": false, "order": 1},
+        "Dependents": {"form_label": "2", "required": true}})");
+    folder.write("lacerte.json", R"({
+        "Rental": {"form_id": "50", "required": false, "order": 2},
+        "Farm": {"form_id": "60", "required": false, "order": 1}})");
+    folder.write("ultratax.json", R"({
+        "Brokerage": {"form_label": "B-1", "required": false, "order": 1}})");
+}
+
+std::vector<std::string> texts_of(const std::vector<corvane::ChecklistEntry>& entries) {
+    std::vector<std::string> texts;
+    for (const auto& e : entries)
+        texts.push_back(e.list_value);
+    return texts;
+}
+
+// The check boxes that the checklist frame shows, in order.
+std::vector<QCheckBox*> shown_boxes(const app_organizers& f) {
+    std::vector<QCheckBox*> boxes;
+    QLayout* column = f.filtered_list_frame->widget()->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        if (auto* box = qobject_cast<QCheckBox*>(column->itemAt(i)->widget()))
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+std::vector<std::string> shown_texts(const app_organizers& f) {
+    std::vector<std::string> texts;
+    for (auto* box : shown_boxes(f))
+        texts.push_back(box->text().toStdString());
+    return texts;
+}
+
+bool all_ticked(const app_organizers& f) {
+    for (auto* box : shown_boxes(f)) {
+        if (!box->isChecked())
+            return false;
+    }
+    return true;
+}
+
+const std::vector<std::string> drake_items = {"Interest | S_INC2.LD", "Wages | S_INC.LD",
+                                              "Schedule C | S_C.LD"};
+const std::vector<std::string> lacerte_items = {"Farm | 60", "Rental | 50"};
+
+class WindowHandlers : public testing::Test {
+  protected:
+    void SetUp() override {
+        write_mappings(mappings);
+        corvane::set_mappings_folder_override(mappings.path());
+        app.show();
+        frame().choose_folder = [this] {
+            QString answer = folder_answers.empty() ? QString() : folder_answers.front();
+            if (!folder_answers.empty())
+                folder_answers.erase(folder_answers.begin());
+            return answer;
+        };
+    }
+    void TearDown() override { corvane::set_mappings_folder_override({}); }
+
+    app_organizers& frame() { return *app.app_frame(); }
+    void choose(const QString& folder) {
+        folder_answers = {folder};
+        frame().set_path_to_organizers();
+    }
+
+    window_test::KeepWorkingFolder keep_cwd;
+    TempFolder mappings;
+    TempFolder organizers;
+    std::vector<QString> folder_answers;
+    App app;
+};
+
+TEST_F(WindowHandlers, FolderChoiceCountsPdfsByLowerCaseName) {
+    organizers.write("a.pdf", "x");
+    organizers.write("B.PDF", "x");
+    organizers.write("notes.txt", "x");
+    organizers.write("pdf", "x");
+    organizers.write("report.pdf.bak", "x");
+    frame().combo_tax_software->setCurrentText("Drake");
+
+    choose(organizers.qstr());
+
+    const std::string location = organizers.str() + "/";
+    EXPECT_EQ(frame().organizer_location(), location);
+    EXPECT_EQ(frame().label_organizer_location->text().toStdString(),
+              "Found 2 PDFs at " + location);
+    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
+    // The folder becomes the working folder.
+    EXPECT_EQ(std::filesystem::current_path(), organizers.path());
+    // The checklist is built for the chosen product, every box ticked.
+    EXPECT_EQ(shown_texts(frame()), drake_items);
+    EXPECT_TRUE(all_ticked(frame()));
+}
+
+TEST_F(WindowHandlers, CancelDisablesProcessingAndKeepsTheLabel) {
+    organizers.write("a.pdf", "x");
+    choose(organizers.qstr());
+    const QString label = frame().label_organizer_location->text();
+    ASSERT_TRUE(frame().button_process_organizers->isEnabled());
+
+    choose(QString());  // cancelled
+    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+    EXPECT_EQ(frame().label_organizer_location->text(), label);
+    EXPECT_EQ(frame().organizer_location(), organizers.str() + "/");
+
+    choose(organizers.qstr());
+    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
+}
+
+TEST_F(WindowHandlers, CancelBeforeAnyChoiceLeavesNoFolder) {
+    choose(QString());
+    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+    EXPECT_EQ(frame().label_organizer_location->text(), "No folder selected");
+    EXPECT_FALSE(frame().organizer_location().has_value());
+}
+
+TEST_F(WindowHandlers, ButtonRunsTheFolderChooser) {
+    organizers.write("a.pdf", "x");
+    folder_answers = {organizers.qstr()};
+    QTest::mouseClick(frame().button_path_to_organizers, Qt::LeftButton);
+    EXPECT_EQ(frame().organizer_location(), organizers.str() + "/");
+}
+
+TEST_F(WindowHandlers, EachProductTakesItsReadersChecklist) {
+    const struct {
+        const char* product;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"CCH Axcess Tax", {"K-1 Partnership | K1-1"}},
+        {"CCH ProSystem fx Tax", {"K-1 Partnership | K1-1"}},
+        {"Drake", drake_items},
+        {"Lacerte", lacerte_items},
+        {"Ultratax", {"Brokerage | B-1"}},
+    };
+    for (const auto& c : cases) {
+        frame().combo_tax_software->setCurrentText(c.product);
+        ASSERT_TRUE(frame().build_checkbox_filters_pages()) << c.product;
+        EXPECT_EQ(shown_texts(frame()), c.items) << c.product;
+        EXPECT_EQ(texts_of(frame().checkbox_list()), c.items) << c.product;
+        EXPECT_EQ(frame().filtered_checkbox_list(), std::vector<bool>(c.items.size(), true));
+    }
+}
+
+TEST_F(WindowHandlers, SwitchingProductDoesNotRebuildUntilRefresh) {
+    frame().combo_tax_software->setCurrentText("Drake");
+    choose(organizers.qstr());
+    ASSERT_EQ(shown_texts(frame()), drake_items);
+
+    frame().combo_tax_software->setCurrentText("Lacerte");
+    EXPECT_EQ(shown_texts(frame()), drake_items);
+    EXPECT_EQ(frame().get_checkbox_filter_pages(), drake_items);
+
+    QTest::mouseClick(frame().button_generate_checkbox_list, Qt::LeftButton);
+    EXPECT_EQ(shown_texts(frame()), lacerte_items);
+}
+
+TEST_F(WindowHandlers, GoSystemRefreshShowsTheLastListTickedAgain) {
+    // Before any build the list is empty.
+    frame().combo_tax_software->setCurrentText("GoSystem Tax RS (In Development)");
+    ASSERT_TRUE(frame().build_checkbox_filters_pages());
+    EXPECT_TRUE(shown_texts(frame()).empty());
+
+    frame().combo_tax_software->setCurrentText("Lacerte");
+    frame().build_checkbox_filters_pages();
+    shown_boxes(frame())[0]->setChecked(false);
+
+    frame().combo_tax_software->setCurrentText("GoSystem Tax RS (In Development)");
+    QTest::mouseClick(frame().button_generate_checkbox_list, Qt::LeftButton);
+    EXPECT_EQ(shown_texts(frame()), lacerte_items);
+    EXPECT_TRUE(all_ticked(frame()));
+}
+
+TEST_F(WindowHandlers, UntickedItemsLeaveTheSelectionUntilRefresh) {
+    frame().combo_tax_software->setCurrentText("Drake");
+    frame().build_checkbox_filters_pages();
+    auto boxes = shown_boxes(frame());
+    ASSERT_EQ(boxes.size(), 3u);
+    boxes[0]->setChecked(false);
+    boxes[2]->setChecked(false);
+
+    EXPECT_EQ(frame().filtered_checkbox_list(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(frame().get_checkbox_filter_pages(), std::vector<std::string>{"Wages | S_INC.LD"});
+
+    frame().build_checkbox_filters_pages();
+    EXPECT_TRUE(all_ticked(frame()));
+    EXPECT_EQ(frame().get_checkbox_filter_pages(), drake_items);
+    // The old boxes are gone, not hidden behind the new ones.
+    EXPECT_EQ(shown_boxes(frame()).size(), 3u);
+    EXPECT_EQ(frame().filtered_list_frame->findChildren<QCheckBox*>().size(), 3);
+}
+
+TEST_F(WindowHandlers, FailingMappingFileIsShownAndWindowStaysUsable) {
+    frame().combo_tax_software->setCurrentText("Drake");
+    frame().build_checkbox_filters_pages();
+    ASSERT_EQ(shown_texts(frame()), drake_items);
+
+    mappings.write("drake.json", R"({"Wages": {"form_label": "S_INC.LD", "order": 1}})");
+    organizers.write("a.pdf", "x");
+    choose(organizers.qstr());
+
+    // The checklist is empty, the folder label not updated, processing not enabled.
+    EXPECT_TRUE(shown_texts(frame()).empty());
+    EXPECT_TRUE(frame().get_checkbox_filter_pages().empty());
+    EXPECT_EQ(frame().label_organizer_location->text(), "No folder selected");
+    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+    // The reason is shown in the status line in red.
+    const QString status = frame().current_organizer->text();
+    EXPECT_TRUE(status.contains("checklist could not be built")) << status.toStdString();
+    EXPECT_TRUE(status.contains("Required value for key 'Wages' does not exist in the mapping"))
+        << status.toStdString();
+    EXPECT_TRUE(frame().current_organizer->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
+
+    // Another product still works, and the failure leaves the status line.
+    frame().combo_tax_software->setCurrentText("Lacerte");
+    choose(organizers.qstr());
+    EXPECT_EQ(shown_texts(frame()), lacerte_items);
+    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
+    EXPECT_EQ(frame().current_organizer->text(), "");
+}
+
+TEST_F(WindowHandlers, MissingMappingFileIsShown) {
+    std::filesystem::remove(mappings.path() / "ultratax.json");
+    frame().combo_tax_software->setCurrentText("Ultratax");
+    EXPECT_FALSE(frame().build_checkbox_filters_pages());
+    EXPECT_TRUE(frame().current_organizer->text().contains("ultratax.json"));
+    EXPECT_TRUE(shown_texts(frame()).empty());
+}
+
+TEST_F(WindowHandlers, ExtraSheetsChoiceAndCancel) {
+    std::vector<QString> filters;
+    QString answer = "/data/clients/extra.xlsx";
+    frame().choose_file = [&](const QString& filter) {
+        filters.push_back(filter);
+        return answer;
+    };
+    QTest::mouseClick(frame().button_attached_extra_sheets, Qt::LeftButton);
+    EXPECT_EQ(filters, std::vector<QString>{"Excel files (*.xlsx *.xls)"});
+    EXPECT_EQ(frame().extra_sheets(), "/data/clients/extra.xlsx");
+    EXPECT_EQ(frame().label_extra_sheets_location->text(), "Selected /data/clients/extra.xlsx");
+
+    answer = QString();
+    frame().set_path_to_extra_sheets();
+    EXPECT_FALSE(frame().extra_sheets().has_value());
+    EXPECT_EQ(frame().label_extra_sheets_location->text(), "Selected /data/clients/extra.xlsx");
+}
+
+TEST_F(WindowHandlers, CancelButtonClosesTheWindow) {
+    app.show();
+    ASSERT_TRUE(app.isVisible());
+    QTest::mouseClick(frame().button_cancel, Qt::LeftButton);
+    EXPECT_FALSE(app.isVisible());
+}
+
+// The support log follows the working folder at the moment it is ticked.
+class SupportLog : public WindowHandlers {
+  protected:
+    void TearDown() override {
+        if (frame().checkbox_debug->isChecked())
+            frame().checkbox_debug->setChecked(false);
+        corvane::logging::configure(spdlog::level::info);
+        WindowHandlers::TearDown();
+    }
+};
+
+TEST_F(SupportLog, TickUntickTickAppendsInTheChosenFolder) {
+    TempFolder start;
+    QDir::setCurrent(start.qstr());
+    choose(organizers.qstr());
+
+    frame().checkbox_debug->setChecked(true);
+    EXPECT_TRUE(frame().debug_checkbox());
+    const auto log_path = organizers.path() / "organizer.log";
+    ASSERT_TRUE(std::filesystem::exists(log_path));
+    EXPECT_FALSE(std::filesystem::exists(start.path() / "organizer.log"));
+    std::string log = window_test::read_file(log_path);
+    const std::string started =
+        " - root - INFO - Logging Started Organizer Excel Exporter v.2024.0.5\n";
+    const std::string stamp =
+        " - root - INFO - Timestamp: " + std::to_string(corvane::logging::startup_timestamp()) +
+        "\n";
+    EXPECT_EQ(window_test::count_of(log, started), 1) << log;
+    EXPECT_EQ(window_test::count_of(log, stamp), 1) << log;
+    EXPECT_EQ(window_test::count_of(log, "Year: 2024"), 0) << log;  // a debug record at info
+
+    frame().checkbox_debug->setChecked(false);
+    corvane::logging::root()->info("written nowhere");
+    frame().checkbox_debug->setChecked(true);
+    log = window_test::read_file(log_path);
+    EXPECT_EQ(window_test::count_of(log, started), 2) << log;
+    EXPECT_EQ(window_test::count_of(log, stamp), 2) << log;
+    EXPECT_EQ(window_test::count_of(log, "written nowhere"), 0) << log;
+}
+
+TEST_F(SupportLog, TickedBeforeAnyFolderWritesInTheStartFolder) {
+    TempFolder start;
+    QDir::setCurrent(start.qstr());
+    frame().checkbox_debug->setChecked(true);
+    EXPECT_TRUE(std::filesystem::exists(start.path() / "organizer.log"));
+
+    // Choosing a folder later does not move an open support log.
+    choose(organizers.qstr());
+    corvane::logging::root()->info("after the folder choice");
+    EXPECT_FALSE(std::filesystem::exists(organizers.path() / "organizer.log"));
+    EXPECT_EQ(window_test::count_of(window_test::read_file(start.path() / "organizer.log"),
+                                    "after the folder choice"),
+              1);
+}
+
+}  // namespace
