@@ -2,7 +2,12 @@
 // roll-up of continuation lines, the section order and the rows.
 #include <unistd.h>
 
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
 #include <nlohmann/json.hpp>
+
+#include "main/logging.h"
 
 #include "cch_test_support.h"
 #include "reading/document_entries.h"
@@ -617,6 +622,57 @@ TEST(CchEntries, ChecklistFromTheBundledMapping) {
         labels.push_back(item.list_value.substr(item.list_value.rfind(" | ") + 3));
     EXPECT_EQ(labels, (std::vector<std::string>{"3A", "5A", "5B", "5EA", "6", "9A", "10", "11",
                                                 "12", "13", "14", "14A", "15", "16", "20", "20A"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log records and the debug dump.
+
+TEST(CchLog, RecordsAndDebugDump) {
+    auto log = corvane::logging::get(corvane::logging::cch_logger);
+    std::ostringstream captured;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
+    sink->set_pattern("%v");
+    const auto old_level = log->level();
+    log->sinks().push_back(sink);
+    log->set_level(spdlog::level::debug);
+
+    {
+        CchFolder folder;
+        folder.write_pdf("2023 X1042 Lee.pdf",
+                         {form_page("3A", {{"T", 36, 130}, {"ACME", 60, 130}})});
+        auto reader = folder.read("2023 X1042 Lee.pdf", "Axcess", {"W | 3A"});
+        reader->process_document_from_organizer();
+        reader->print_all_data_in_self();
+    }
+    log->sinks().pop_back();
+    log->set_level(old_level);
+
+    const std::string text = captured.str();
+    for (const char* record :
+         {"Client Name: <missing>, Client Number: <missing>, Year: <missing>\n",
+          "Processing page 0\n", "Searching for form type\n", "Searching for data\n",
+          "Found Form ID: 3A -> Wages, Salaries and Tips (W-2)\n", "Outputing data in self\n",
+          "file_name_without_extension = 2023 X1042 Lee\n", "client_number = 1042\n",
+          "client_name = <missing>\n", "year = 2023\n"}) {
+        EXPECT_NE(text.find(record), std::string::npos) << record;
+    }
+    const std::string rule = std::string(45, '+') + "\n";
+    const auto first_rule = text.find(rule);
+    const auto last_rule = text.rfind(rule);
+    ASSERT_NE(first_rule, last_rule);
+    std::size_t at = first_rule;
+    for (const char* table :
+         {"dataframe_form_info\n", "dataframe_schedule_e\n", "dataframe_k1\n",
+          "dataframe_schedule_c\n", "dataframe_schedule_f\n",
+          "dataframe_wages_pension_gambling\nSection | Type | TSJ | Source Name\n3A | W2 | T | "
+          "ACME\n",
+          "dataframe_interest_dividends\n", "dataframe_brokerage_statement\n",
+          "dataframe_deductions\n", "dataframe_tax_payments\n", "dataframe_misc_income\n"}) {
+        auto found = text.find(table, at);
+        ASSERT_NE(found, std::string::npos) << table;
+        EXPECT_LT(found, last_rule) << table;
+        at = found;
+    }
 }
 
 }  // namespace
