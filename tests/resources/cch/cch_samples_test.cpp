@@ -1,5 +1,6 @@
 // End to end: the bundled CCH samples printed into a folder, the batch mode run over them with
 // each CCH product in every layout, and the written lists read back.
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "main/batch.h"
 #include "main/main_test_support.h"
 #include "printer/print_cch.h"
+#include "resources/zov_cch_organizer.h"
 
 namespace {
 
@@ -218,6 +220,46 @@ TEST(CchSampleLabels, SuppressedLabelsKeepTheK1Type) {
             "OHIOHEALTH CORPORATION", "FIFTH THIRD BANK", "Estate/Trust K-1: BAKER FAMILY TRUST",
             " Alimony received", "BUREAU OF MOTOR VEHICLES", "GOODWILL COLUMBUS",
             "2024 State estimate - 1st quarter", "2024 State estimate - 2nd quarter"}));
+}
+
+TEST(CchBulk, EveryItemOfALargeOrganizerBecomesOneEntry) {
+    TempFolder folder;
+    const printer::CchClient client = printer::cch_bulk_client(7);
+    printer::print_cch_organizer(client, (folder / client.file_name).string());
+    std::vector<std::string> selection;
+    for (const auto& item : corvane::cch_organizer::extract_keys_mappings_list()) {
+        selection.push_back(item.list_value);
+    }
+    corvane::cch_organizer reader(nullptr, client.file_name, folder.location(), "Axcess",
+                                  selection);
+    EXPECT_GE(reader.page_count(), 35);
+    reader.process_document_from_organizer();
+    reader.remove_rows_with_empty_values();
+    reader.remove_schedule_columns();
+    reader.remove_duplicates();
+    const corvane::Table rows = reader.create_export_dataframe(false, "2023", false);
+
+    std::map<std::string, int> by_label;
+    std::vector<std::string> documents;
+    for (std::size_t i = 0; i < rows.row_count(); ++i) {
+        const std::string d = rows.cell(i, "Documents").text();
+        documents.push_back(d);
+        ++by_label[d.substr(0, d.find(':'))];
+    }
+    // 40 W-2s over two lines each, 40 + 40 payers, 24 brokerages, 6 businesses, 28 pensions,
+    // 4 rentals, 12 K-1s, 2 farms, 2 other incomes, 46 deductions, 8 estimates.
+    EXPECT_EQ(documents.size(), 252u);
+    EXPECT_EQ(by_label["W2"], 40);
+    EXPECT_EQ(by_label["1099R"], 28);
+    EXPECT_EQ(by_label["Business"], 6);
+    EXPECT_EQ(by_label["Estimate Payment"], 8);
+    for (int i : {1, 16, 40}) {
+        const std::string w2 = "W2: EMPLOYER " + std::to_string(i) + " HOLDINGS OPERATING UNIT";
+        EXPECT_NE(std::find(documents.begin(), documents.end(), w2), documents.end()) << w2;
+    }
+    EXPECT_EQ(std::count(documents.begin(), documents.end(), "W2: OPERATING UNIT"), 0);
+    EXPECT_EQ(documents.front(), "W2: EMPLOYER 1 HOLDINGS OPERATING UNIT");
+    EXPECT_EQ(documents.back(), "Estimate Payment: 2024 State estimate - 4th quarter");
 }
 
 }  // namespace
