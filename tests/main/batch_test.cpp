@@ -133,7 +133,7 @@ TEST(BatchCommandLine, HelpPrintsDescriptionAndOptionsAndEnds) {
         const Result r = run_program({option});
         EXPECT_EQ(r.status, 0) << option;
         EXPECT_NE(r.out.find("Corvane Organizer Excel Exporter"), std::string::npos);
-        EXPECT_NE(r.out.find("-log, --loglevel <level>"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("--log, --loglevel <level>"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("--folder <dir>"), std::string::npos);
     }
 }
