@@ -9,6 +9,7 @@
 #include "main/batch.h"
 #include "main/main_test_support.h"
 #include "printer/print_cch.h"
+#include "resources/workbook_reader.h"
 #include "resources/zov_cch_organizer.h"
 
 namespace {
@@ -138,7 +139,34 @@ void collect(const std::vector<std::vector<std::string>>& csv, bool one_line_per
 struct Case {
     std::string product;  // as the batch mode takes it
     std::string layout;
+    std::string file_type;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.product << " " << c.layout << " " << c.file_type;
+}
+
+// The written list as rows of texts, the header first: a CSV file as it stands, a workbook's
+// sheet "Document List" through the program's own workbook reader.
+std::vector<std::vector<std::string>> read_list(const std::filesystem::path& stem,
+                                                const std::string& file_type) {
+    const std::string path = stem.string() + "." + file_type;
+    if (file_type == "csv")
+        return parse_csv(read_file(path));
+    std::vector<std::vector<std::string>> out;
+    for (const auto& sheet : corvane::read_workbook(path)) {
+        if (sheet.name != "Document List" || sheet.is_empty())
+            continue;
+        out.push_back(sheet.rows->columns());
+        for (const auto& row : sheet.rows->rows()) {
+            std::vector<std::string> texts;
+            for (const auto& cell : row)
+                texts.push_back(cell.text_form());
+            out.push_back(texts);
+        }
+    }
+    return out;
+}
 
 class CchSamples : public ::testing::TestWithParam<Case> {};
 
@@ -153,7 +181,7 @@ TEST_P(CchSamples, BatchWritesExactlyThePrintedItemsInSectionOrder) {
     options.folder = folder.path().string();
     options.product = c.product;
     options.layout = c.layout;
-    options.file_type = "csv";
+    options.file_type = c.file_type;
     options.timestamp = false;
     std::ostringstream out, err;
     const int status = corvane::run_batch(options, out, err);
@@ -166,14 +194,12 @@ TEST_P(CchSamples, BatchWritesExactlyThePrintedItemsInSectionOrder) {
     std::map<std::string, Written> written;
     if (c.layout == "client") {
         for (const auto& [name, e] : expected_samples()) {
-            const auto path = folder / ("Document Request List " + name + ".csv");
-            ASSERT_TRUE(std::filesystem::exists(path)) << path;
-            collect(parse_csv(read_file(path)), false, written, name);
+            const auto stem = folder / ("Document Request List " + name);
+            collect(read_list(stem, c.file_type), false, written, name);
         }
     } else {
-        const auto path = folder / "Document Request List.csv";
-        ASSERT_TRUE(std::filesystem::exists(path)) << path;
-        collect(parse_csv(read_file(path)), c.layout == "organizer", written);
+        collect(read_list(folder / "Document Request List", c.file_type), c.layout == "organizer",
+                written);
     }
 
     ASSERT_EQ(written.size(), expected_samples().size());
@@ -189,14 +215,16 @@ TEST_P(CchSamples, BatchWritesExactlyThePrintedItemsInSectionOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ProductsAndLayouts, CchSamples,
-                         ::testing::Values(Case{"axcess", "entry"}, Case{"axcess", "organizer"},
-                                           Case{"axcess", "client"}, Case{"prosystem", "entry"},
-                                           Case{"prosystem", "organizer"},
-                                           Case{"prosystem", "client"}),
-                         [](const auto& info) {
-                             return info.param.product + "_" + info.param.layout;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ProductsAndLayouts, CchSamples,
+    ::testing::Values(Case{"axcess", "entry", "csv"}, Case{"axcess", "organizer", "csv"},
+                      Case{"axcess", "client", "csv"}, Case{"prosystem", "entry", "csv"},
+                      Case{"prosystem", "organizer", "csv"}, Case{"prosystem", "client", "csv"},
+                      Case{"axcess", "entry", "xlsx"}, Case{"prosystem", "organizer", "xlsx"},
+                      Case{"axcess", "client", "xlsx"}),
+    [](const auto& info) {
+        return info.param.product + "_" + info.param.layout + "_" + info.param.file_type;
+    });
 
 TEST(CchSampleLabels, SuppressedLabelsKeepTheK1Type) {
     TempFolder folder;
