@@ -107,10 +107,7 @@ void append_csv_field(std::string& out, const std::string& field) {
 
 std::string csv_text(const Table& table, bool index) {
     std::string out;
-    bool first = true;
-    if (index) {
-        first = false;
-    }
+    bool first = !index;  // the index column has an empty header
     for (const auto& name : table.columns()) {
         if (!first)
             out.push_back(',');

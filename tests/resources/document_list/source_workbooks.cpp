@@ -1,5 +1,7 @@
 #include "source_workbooks.h"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include <xlsxwriter.h>
@@ -163,6 +165,181 @@ void write_minimal_workbook(const std::string& path, const std::vector<std::stri
                        "relationships\">" +
                            rels + "</Relationships>");
     write_zip(path, parts);
+}
+
+namespace {
+
+class Bytes {
+  public:
+    Bytes& u8(unsigned v) {
+        data.push_back(static_cast<char>(v & 0xFF));
+        return *this;
+    }
+    Bytes& u16(unsigned v) { return u8(v).u8(v >> 8); }
+    Bytes& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Bytes& f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return u32(static_cast<std::uint32_t>(bits)).u32(static_cast<std::uint32_t>(bits >> 32));
+    }
+    Bytes& raw(const std::string& s) {
+        data += s;
+        return *this;
+    }
+    std::string data;
+};
+
+void record(Bytes& out, unsigned type, const std::string& body) {
+    out.u16(type).u16(static_cast<unsigned>(body.size())).raw(body);
+}
+
+std::string bof(unsigned kind) {
+    return Bytes().u16(0x0600).u16(kind).u16(0x0DBB).u16(0x07CC).u32(0).u32(6).data;
+}
+
+std::string cell_header(unsigned row, unsigned col, unsigned xf) {
+    return Bytes().u16(row).u16(col).u16(xf).data;
+}
+
+// The BIFF8 stream of the workbook described in the header.
+std::string biff_stream() {
+    const std::vector<std::string> strings = {"Name", "Amount", "Due", "Rent", "Fee", "Own"};
+    Bytes sst;
+    sst.u32(static_cast<std::uint32_t>(strings.size()))
+        .u32(static_cast<std::uint32_t>(strings.size()));
+    for (const auto& s : strings)
+        sst.u16(static_cast<unsigned>(s.size())).u8(0).raw(s);
+    auto label = [](unsigned row, unsigned col, unsigned index) {
+        return Bytes().raw(cell_header(row, col, 0)).u32(index).data;
+    };
+    auto number = [](unsigned row, unsigned col, unsigned xf, double v) {
+        return Bytes().raw(cell_header(row, col, xf)).f64(v).data;
+    };
+    auto dimensions = [](unsigned rows, unsigned cols) {
+        return Bytes().u32(0).u32(rows).u16(0).u16(cols).u16(0).data;
+    };
+
+    Bytes legacy;
+    record(legacy, 0x0809, bof(0x0010));
+    record(legacy, 0x0200, dimensions(3, 3));
+    record(legacy, 0x00FD, label(0, 0, 0));
+    record(legacy, 0x00FD, label(0, 1, 1));
+    record(legacy, 0x00FD, label(0, 2, 2));
+    record(legacy, 0x00FD, label(1, 0, 3));
+    record(legacy, 0x0203, number(1, 1, 0, 1250));
+    record(legacy, 0x0203, number(1, 2, 1, 45356));
+    record(legacy, 0x00FD, label(2, 0, 4));
+    record(legacy, 0x0203, number(2, 1, 0, 2.5));
+    record(legacy, 0x000A, "");
+
+    Bytes own;
+    record(own, 0x0809, bof(0x0010));
+    record(own, 0x0200, dimensions(1, 1));
+    record(own, 0x00FD, label(0, 0, 5));
+    record(own, 0x000A, "");
+
+    Bytes empty;
+    record(empty, 0x0809, bof(0x0010));
+    record(empty, 0x0200, dimensions(0, 0));
+    record(empty, 0x000A, "");
+
+    const std::vector<std::string> names = {"Legacy", "Document List", "Empty"};
+    auto globals_with = [&](const std::vector<std::uint32_t>& offsets) {
+        Bytes g;
+        record(g, 0x0809, bof(0x0005));
+        record(g, 0x0042, Bytes().u16(0x04B0).data);  // code page: UTF-16
+        record(g, 0x0022, Bytes().u16(0).data);       // 1900 date system
+        // Cell formats: 0 general, 1 built-in date format 14.
+        for (unsigned format : {0u, 14u}) {
+            record(g, 0x00E0,
+                   Bytes()
+                       .u16(0)
+                       .u16(format)
+                       .u16(0x0001)
+                       .u16(0x0020)
+                       .u16(0)
+                       .u32(0)
+                       .u32(0)
+                       .u16(0x20C0)
+                       .data);
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            record(g, 0x0085,
+                   Bytes()
+                       .u32(offsets[i])
+                       .u16(0)
+                       .u8(static_cast<unsigned>(names[i].size()))
+                       .u8(0)
+                       .raw(names[i])
+                       .data);
+        }
+        record(g, 0x00FC, sst.data);
+        record(g, 0x000A, "");
+        return g.data;
+    };
+    std::size_t globals_size = globals_with({0, 0, 0}).size();
+    std::vector<std::uint32_t> offsets = {
+        static_cast<std::uint32_t>(globals_size),
+        static_cast<std::uint32_t>(globals_size + legacy.data.size()),
+        static_cast<std::uint32_t>(globals_size + legacy.data.size() + own.data.size())};
+    return globals_with(offsets) + legacy.data + own.data + empty.data;
+}
+
+}  // namespace
+
+// A version 3 compound file: sector 0 the allocation table, sector 1 the directory, then the
+// "Workbook" stream, padded to 4096 bytes so that it lives in ordinary sectors.
+void write_xls_workbook(const std::string& path) {
+    std::string stream = biff_stream();
+    if (stream.size() < 4096)
+        stream.resize(4096, '\0');
+    const std::uint32_t stream_sectors = static_cast<std::uint32_t>((stream.size() + 511) / 512);
+    stream.resize(stream_sectors * 512, '\0');
+    const std::uint32_t end_of_chain = 0xFFFFFFFE, free_sector = 0xFFFFFFFF,
+                        fat_sector = 0xFFFFFFFD;
+
+    Bytes header;
+    header.raw(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)).raw(std::string(16, '\0'));
+    header.u16(0x003E).u16(0x0003).u16(0xFFFE).u16(9).u16(6).raw(std::string(6, '\0'));
+    header.u32(0).u32(1).u32(1).u32(0).u32(4096).u32(end_of_chain).u32(0).u32(end_of_chain).u32(0);
+    header.u32(0);  // the allocation table is sector 0
+    for (int i = 1; i < 109; ++i)
+        header.u32(free_sector);
+
+    Bytes fat;
+    fat.u32(fat_sector).u32(end_of_chain);
+    for (std::uint32_t i = 0; i < stream_sectors; ++i) {
+        fat.u32(i + 1 == stream_sectors ? end_of_chain : 2 + i + 1);
+    }
+    while (fat.data.size() < 512)
+        fat.u32(free_sector);
+
+    auto entry = [](const std::string& name, unsigned type, std::uint32_t child,
+                    std::uint32_t start, std::uint32_t size) {
+        Bytes e;
+        for (char c : name)
+            e.u16(static_cast<unsigned char>(c));
+        e.raw(std::string(64 - 2 * name.size(), '\0'));
+        e.u16(static_cast<unsigned>(2 * (name.size() + 1))).u8(type).u8(1);
+        e.u32(0xFFFFFFFF).u32(0xFFFFFFFF).u32(child).raw(std::string(16, '\0')).u32(0);
+        e.raw(std::string(16, '\0')).u32(start).u32(size).u32(0);
+        return e.data;
+    };
+    Bytes directory;
+    directory.raw(entry("Root Entry", 5, 1, end_of_chain, 0));
+    directory.raw(entry("Workbook", 2, 0xFFFFFFFF, 2, static_cast<std::uint32_t>(stream.size())));
+    Bytes unused;
+    unused.raw(std::string(64, '\0'))
+        .u16(0)
+        .u8(0)
+        .u8(0)
+        .u32(0xFFFFFFFF)
+        .u32(0xFFFFFFFF)
+        .u32(0xFFFFFFFF);
+    unused.raw(std::string(128 - unused.data.size(), '\0'));
+    directory.raw(unused.data).raw(unused.data);
+
+    write_file(path, header.data + fat.data + directory.data + stream);
 }
 
 }  // namespace corvane::testing

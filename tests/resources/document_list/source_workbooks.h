@@ -27,4 +27,11 @@ void write_absolute_target_workbook(const std::string& path);
 // written as given, also those Excel would refuse.
 void write_minimal_workbook(const std::string& path, const std::vector<std::string>& sheet_names);
 
+// A legacy .xls workbook (BIFF8 in a compound file) with the sheets, in order:
+//   "Legacy": A1 "Name", B1 "Amount", C1 "Due"; A2 "Rent", B2 1250, C2 2024-03-05 (format 14);
+//             A3 "Fee", B3 2.5
+//   "Document List": A1 "Own"
+//   "Empty": no cells
+void write_xls_workbook(const std::string& path);
+
 }  // namespace corvane::testing

@@ -101,6 +101,27 @@ TEST(WorkbookReaderTest, DatesAreRecognisedByTheirNumberFormat) {
     }
 }
 
+TEST(WorkbookReaderTest, LegacyXlsWorkbook) {
+    ScratchFolder folder;
+    // The suffix does not decide the format; the content does.
+    std::string path = folder.file("legacy.xlsx");
+    testing::write_xls_workbook(path);
+    auto sheets = read_workbook(path);
+    ASSERT_EQ(sheets.size(), 3u);
+    EXPECT_EQ(sheets[0].name, "Legacy");
+    EXPECT_EQ(sheets[1].name, "Document List");
+    EXPECT_EQ(sheets[2].name, "Empty");
+    EXPECT_TRUE(sheets[2].is_empty());
+    ASSERT_FALSE(sheets[0].is_empty());
+    EXPECT_EQ(sheets[0].header, (std::vector<Cell>{Cell("Name"), Cell("Amount"), Cell("Due")}));
+    Table expected =
+        Table::from_rows({{Cell("Rent"), Cell(1250), Cell::date({2024, 3, 5, 0, 0, 0, false})},
+                          {Cell("Fee"), Cell::real(2.5), missing}},
+                         {"Name", "Amount", "Due"});
+    EXPECT_EQ(*sheets[0].rows, expected) << sheets[0].rows->to_string();
+    EXPECT_EQ(sheets[1].header, (std::vector<Cell>{Cell("Own")}));
+}
+
 TEST(WorkbookReaderTest, ReadsFromA1ToTheLastUsedCell) {
     ScratchFolder folder;
     std::string path = folder.file("offset.xlsx");

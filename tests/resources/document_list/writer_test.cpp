@@ -220,6 +220,23 @@ TEST(WriterExtraSheetsTest, CopiesSheetsInOrderWithTheirTypes) {
     EXPECT_EQ(sheets[0].cells.at("I2"), (ReadCell{'s', "W-2: ABC Corp"}));
 }
 
+TEST(WriterExtraSheetsTest, LegacyXlsWorkbook) {
+    ScratchFolder folder;
+    std::string source = folder.file("extra.xls");
+    testing::write_xls_workbook(source);
+    document_list list;
+    ::testing::internal::CaptureStdout();
+    auto result = list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Warning: Sheet 'Empty' is empty and will be skipped.\n");
+    ASSERT_EQ(result, std::nullopt);
+    auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+    ASSERT_EQ(sheet_names(sheets),
+              (std::vector<std::string>{"Document List", "Legacy", "Document List (1)"}));
+    EXPECT_EQ(sheets[1].cells.at("C2"), (ReadCell{'d', "2024-03-05 00:00:00"}));
+    EXPECT_EQ(sheets[1].cells.at("B3"), (ReadCell{'n', "2.5"}));
+}
+
 TEST(WriterExtraSheetsTest, AbsoluteRelationshipTargets) {
     ScratchFolder folder;
     std::string source = folder.file("absolute.xlsx");
