@@ -36,7 +36,10 @@ std::string Cell::text_form() const {
         std::string operator()(bool b) const { return b ? "TRUE" : "FALSE"; }
         std::string operator()(const DateTime& d) const {
             char buffer[64];
-            if (d.has_time) {
+            if (d.year == 0 && d.month == 0 && d.day == 0) {
+                std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", d.hour, d.minute,
+                              static_cast<int>(d.second));
+            } else if (d.has_time) {
                 std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d.year,
                               d.month, d.day, d.hour, d.minute, static_cast<int>(d.second));
             } else {

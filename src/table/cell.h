@@ -18,6 +18,7 @@ struct DateTime {
     int minute = 0;
     double second = 0;
     bool has_time = false;
+    // A time of day without a date has year, month and day 0.
 
     bool operator==(const DateTime&) const = default;
 };
@@ -58,7 +59,7 @@ class Cell {
 
     // The text form: a text is itself, a whole number its decimal digits, a missing cell "".
     // Reals use the shortest form that reads back the same, booleans "TRUE"/"FALSE", dates
-    // "YYYY-MM-DD" (with " HH:MM:SS" when they carry a time).
+    // "YYYY-MM-DD" (with " HH:MM:SS" when they carry a time; "HH:MM:SS" for a time alone).
     std::string text_form() const;
 
     const Value& value() const { return value_; }

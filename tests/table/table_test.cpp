@@ -57,6 +57,7 @@ TEST(CellTest, TextForm) {
         {Cell::boolean(false), "FALSE"},
         {Cell::date({2024, 3, 5, 0, 0, 0, false}), "2024-03-05"},
         {Cell::date({2024, 3, 5, 14, 7, 9, true}), "2024-03-05 14:07:09"},
+        {Cell::date({0, 0, 0, 18, 30, 0, true}), "18:30:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.cell.text_form(), c.text);
