@@ -1,5 +1,6 @@
 #include "main/batch.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,10 +136,21 @@ class BatchView : public RunView {
         const int filled = total_ > 0 ? std::min(width, (count_ - 1) * width / total_) : 0;
         std::string line =
             "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + file_line_;
-        if (!page_text.empty())
-            line += " | " + page_text;
-        if (line.size() > 150)
-            line.resize(150);
+        if (!page_text.empty()) {
+            // "Org: {name} | Processing page n of N": the file is named already.
+            const auto bar = page_text.rfind("| ");
+            line += " (" + (bar == std::string::npos ? page_text : page_text.substr(bar + 2)) + ")";
+        }
+        std::size_t columns = 80;
+        winsize size{};
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            columns = size.ws_col;
+        if (line.size() >= columns) {
+            std::size_t cut = columns - 1;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            line.resize(cut);
+        }
         err_ << "\r" << line << "\x1b[K" << std::flush;
         drawn_ = true;
     }
