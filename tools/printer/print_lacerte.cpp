@@ -91,7 +91,7 @@ void print_page(fixture::PdfBuilder& pdf, const LacerteClient& client, const Lac
     const int p = pdf.add_page();
     pdf.add_text(p, form_id, form_number_x + page.form_number_shift, form_number_y,
                  Corner::bottom_right, 9, "Helvetica-Bold");
-    pdf.add_text(p, page.form_name, 200, 40, Corner::top_left, 12, "Helvetica-Bold");
+    pdf.add_text(p, page.form_name, 200, 24, Corner::top_left, 12, "Helvetica-Bold");
     if (form_id == "1" && client.year)
         pdf.add_text(p, *client.year, year_x, year_y);
     if (!client.header.empty())
