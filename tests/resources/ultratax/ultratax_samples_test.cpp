@@ -1,0 +1,255 @@
+// End to end: the bundled UltraTax samples printed into a folder, the batch mode run over them in
+// every layout, and the written lists read back.
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "main/batch.h"
+#include "main/main_test_support.h"
+#include "main/run.h"
+#include "printer/print_ultratax.h"
+#include "resources/zov_ultratax_organizer.h"
+
+namespace {
+
+using main_test::parse_csv;
+using main_test::read_file;
+using main_test::TempFolder;
+
+struct Expected {
+    std::vector<std::string> identity;   // client number, then first, last, e-mail of taxpayer
+                                         // and of spouse
+    std::vector<std::string> documents;  // in category order
+};
+
+// Exactly what the readable samples print, as the list must show it.
+const std::map<std::string, Expected>& expected_samples() {
+    static const std::map<std::string, Expected> expected = {
+        {"Anderson Michael and Laura 2024 Organizer",
+         {{"1001", "Michael", "Anderson", "michael.anderson@example.com", "Laura", "Anderson",
+           "laura.anderson@example.com"},
+          {"W-2: Northwind Traders Inc",
+           "W-2: Springfield Public Schools",
+           "1099-R: Fidelity Retirement Services",
+           ": State income tax refund",
+           "SSA-1099: Social Security Administration",
+           "1099-INT: First National Bank",
+           "1099-INT: Prairie Credit Union",
+           "1099-DIV: Vanguard Total Stock Market",
+           "W-2: Northwind Traders Inc",
+           "W-2: Springfield Public Schools",
+           "1099INT: First National Bank",
+           "1099INT: Prairie Credit Union",
+           "1099DIV: Vanguard Total Stock Market",
+           "1099CONS: Charles Schwab & Co - 6-93",
+           "1099R: Fidelity Retirement Services",
+           "Rent & Royalties: Lakeview Duplex",
+           "Business: Anderson Consulting LLC",
+           "Farm: Anderson Family Orchard",
+           "Deductions: Springfield Clinic",
+           "Deductions: Walgreens Pharmacy",
+           "Deductions: Sangamon County Treasurer",
+           "Deductions: Illinois Vehicle Registration",
+           "Deductions: State estimated tax payments",
+           "Deductions: Wells Fargo Home Mortgage",
+           "K-1: Maple Ridge Partners LP",
+           "K-1: Harbor Point Holdings LLC",
+           "K-1: Anderson Family Trust"}}},
+        {"Brooks Daniel 2024 Organizer",
+         {{"1002", "Daniel", "Brooks", "dbrooks@example.net", "", "", ""},
+          {"W-2: Contoso Logistics",
+           "1099-NEC: Brooks Design Studio",
+           "1099-INT: Ally Bank",
+           "1099-DIV: T. Rowe Price Blue Chip Growth",
+           "1099-B: E*TRADE Securities",
+           ": Municipal bond interest",
+           "W-2: Contoso Logistics",
+           "W-2: Fabrikam Freight",
+           "W-2: City of Springfield",
+           "1099INT: Ally Bank",
+           "1099DIV: T. Rowe Price Blue Chip Growth",
+           "1099DIV: American Funds Growth Fund",
+           "1099CONS: E*TRADE Securities - 391",
+           "1099CONS: Robinhood Markets - ",
+           "Rent & Royalties: Oak Street Condo",
+           "Rent & Royalties: Mineral Rights : Ward County",
+           "Business: Brooks Design Studio",
+           "Business: Brooks Design Studio",
+           "Deductions: Sangamon County Treasurer",
+           "K-1: Riverside Brewing Partners"}}},
+        {"Chen Grace 2024 Organizer",
+         {{"CHEN7", "Grace", "", "", "", "", ""},
+          {"W-2: Memorial Medical Center", "Deductions: Memorial Physician Group",
+           "Deductions: Illinois Student Assistance Commission"}}},
+    };
+    return expected;
+}
+
+const std::vector<std::string> identity_columns = {
+    "Client Number",     "Taxpayer First Name", "Taxpayer Last Name", "Taxpayer Email",
+    "Spouse First Name", "Spouse Last Name",    "Spouse Email"};
+
+struct Written {
+    std::vector<std::string> identity;
+    std::vector<std::string> documents;
+};
+
+// Reads the rows of a written list by "File Name" (given as `file_name` for a workbook per
+// client, which leaves that column out).
+void collect(const std::vector<std::vector<std::string>>& csv, bool one_line_per_organizer,
+             std::map<std::string, Written>& out, const std::string& file_name = "") {
+    ASSERT_FALSE(csv.empty());
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < csv[0].size(); ++i)
+        at[csv[0][i]] = i;
+    for (const auto& column : identity_columns)
+        ASSERT_TRUE(at.count(column)) << column;
+    ASSERT_TRUE(at.count("Documents"));
+    if (file_name.empty())
+        ASSERT_TRUE(at.count("File Name"));
+    for (std::size_t r = 1; r < csv.size(); ++r) {
+        const auto& row = csv[r];
+        ASSERT_EQ(row.size(), csv[0].size());
+        const std::string name = file_name.empty() ? row[at["File Name"]] : file_name;
+        Written& w = out[name];
+        std::vector<std::string> identity;
+        for (const auto& column : identity_columns)
+            identity.push_back(row[at[column]]);
+        if (w.identity.empty()) {
+            w.identity = identity;
+        } else {
+            EXPECT_EQ(w.identity, identity) << "identity differs between rows of " << name;
+        }
+        const std::string& documents = row[at["Documents"]];
+        if (one_line_per_organizer) {
+            EXPECT_TRUE(w.documents.empty()) << "two rows for " << name;
+            std::istringstream lines(documents);
+            for (std::string line; std::getline(lines, line);)
+                w.documents.push_back(line);
+        } else {
+            w.documents.push_back(documents);
+        }
+    }
+}
+
+class UltraTaxSamples : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(UltraTaxSamples, BatchWritesExactlyThePrintedItems) {
+    const std::string layout = GetParam();
+    TempFolder folder;
+    printer::print_ultratax_samples(folder.path());
+
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = "ultratax";
+    options.layout = layout;
+    options.file_type = "csv";
+    options.timestamp = false;
+    std::ostringstream out, err;
+    const int status = corvane::run_batch(options, out, err);
+
+    // The organizer without identifying fields is listed under the export message, in red.
+    EXPECT_EQ(status, corvane::exit_failed) << out.str() << err.str();
+    const std::string message = out.str();
+    const auto exported = message.find("Data exported to");
+    const auto error =
+        message.find("\n\nError: Client number and year not found in form fields data");
+    ASSERT_NE(exported, std::string::npos) << message;
+    ASSERT_NE(error, std::string::npos) << message;
+    EXPECT_LT(exported, error);
+
+    std::map<std::string, Written> written;
+    if (layout == "client") {
+        for (const auto& [name, e] : expected_samples()) {
+            const auto path = folder / ("Document Request List " + name + ".csv");
+            ASSERT_TRUE(std::filesystem::exists(path)) << path;
+            collect(parse_csv(read_file(path)), false, written, name);
+        }
+    } else {
+        const auto path = folder / "Document Request List.csv";
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        collect(parse_csv(read_file(path)), layout == "organizer", written);
+    }
+
+    ASSERT_EQ(written.size(), expected_samples().size());
+    for (const auto& [name, e] : expected_samples()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(written.count(name));
+        EXPECT_EQ(written.at(name).identity, e.identity);
+        EXPECT_EQ(written.at(name).documents, e.documents);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UltraTaxSamples,
+                         ::testing::Values("entry", "organizer", "client"),
+                         [](const auto& info) { return info.param; });
+
+TEST(UltraTaxSampleLabels, SuppressedLabelsLeaveTheNamesAndUntickedFormsAreSkipped) {
+    TempFolder folder;
+    const auto samples = printer::ultratax_sample_clients();
+    printer::print_ultratax_organizer(samples.at(1), (folder / samples.at(1).file_name).string());
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = "ultratax";
+    options.file_type = "csv";
+    options.timestamp = false;
+    options.suppress_labels = true;
+    options.uncheck = {"10", "12", "13", "14", "17b", "24", "28", "29", "57", "58", "59"};
+    std::ostringstream out, err;
+    ASSERT_EQ(corvane::run_batch(options, out, err), corvane::exit_strong) << err.str();
+
+    std::map<std::string, Written> written;
+    collect(parse_csv(read_file(folder / "Document Request List.csv")), false, written);
+    EXPECT_EQ(written["Brooks Daniel 2024 Organizer"].documents,
+              (std::vector<std::string>{"Ally Bank", "T. Rowe Price Blue Chip Growth",
+                                        "E*TRADE Securities", "Municipal bond interest",
+                                        "Oak Street Condo", "Mineral Rights | Ward County",
+                                        "Riverside Brewing Partners"}));
+}
+
+TEST(UltraTaxSampleErrors, EveryFileFailingShowsOnlyTheNoDataMessage) {
+    TempFolder folder;
+    for (const auto& client : printer::ultratax_sample_clients()) {
+        if (!client.identifying_fields) {
+            printer::print_ultratax_organizer(client, (folder / client.file_name).string());
+        }
+    }
+    ASSERT_EQ(folder.names().size(), 1u);
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = "ultratax";
+    options.file_type = "csv";
+    options.timestamp = false;
+    std::ostringstream out, err;
+    EXPECT_EQ(corvane::run_batch(options, out, err), corvane::exit_failed);
+    EXPECT_EQ(out.str(), std::string(corvane::error_message_no_data_found) + "\n");
+    EXPECT_EQ(folder.names().size(), 1u) << "nothing is written";
+}
+
+// The printer's pages: form numbers where the reader probes, copies counted per form.
+TEST(UltraTaxPrinter, SamplePagesCarryTheirFormNumbersAndCopies) {
+    TempFolder folder;
+    const auto samples = printer::ultratax_sample_clients();
+    const auto path = (folder / samples.at(0).file_name).string();
+    printer::print_ultratax_organizer(samples.at(0), path);
+    corvane::OrganizerDocument doc(path);
+    std::vector<std::string> labels;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        labels.push_back(corvane::inspect_ultratax_form_id(doc, p));
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"",   "1",  "2",  "",    "10", "11", "12", "12",
+                                                "13", "13", "14", "17b", "24", "28", "29", "31",
+                                                "33", "34", "38", "57",  "58", "59"}));
+    std::map<std::string, std::string> defaults;
+    for (const auto& [name, field] : doc.form_fields()) {
+        if (field.default_value) {
+            defaults[name] = *field.default_value;
+            EXPECT_NE(field.value, field.default_value) << name;
+        }
+    }
+    EXPECT_EQ(defaults["CSIEORG2024_1001_113_2_001"], "Prairie Credit Union");
+    EXPECT_EQ(defaults["CSIEORG2024_1001_117_1_002"], "  4417-2286-93  ");
+}
+
+}  // namespace
