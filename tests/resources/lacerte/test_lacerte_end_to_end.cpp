@@ -14,6 +14,7 @@
 #include "printer/print_lacerte.h"
 #include "reading/mapping_file.h"
 #include "resources/zov_document_list.h"
+#include "resources/zov_lacerte_organizer.h"
 
 namespace {
 
@@ -253,6 +254,30 @@ TEST_F(LacerteBatch, OneFilePerClient) {
     }
     EXPECT_FALSE(
         std::filesystem::exists(folder.path() / "Document Request List Organizer-1004-Brown.csv"));
+}
+
+// A bulk organizer (about 40 pages, every form) read directly: every printed item, once.
+TEST(LacerteBulk, ReaderFindsEveryItemOfALargeOrganizer) {
+    TempFolder folder;
+    printer::print_lacerte_bulk(folder.path(), 1);
+    const LacerteClient client = printer::lacerte_bulk_client(1);
+    corvane::lacerte_organizer reader(nullptr, client.file_name, folder.location(), {});
+    std::vector<std::string> all;
+    for (const auto& e : corvane::lacerte_organizer::extract_keys_mappings_list())
+        all.push_back(e.list_value);
+    reader.select_pages_from_checkbox_list_forms_ids = corvane::selected_labels(all);
+    EXPECT_GE(reader.page_count(), 35);
+    EXPECT_EQ(reader.year, std::optional<std::string>("2023"));
+    reader.process_document_from_organizer();
+    reader.remove_duplicates();
+    reader.remove_rows_with_empty_values({"Prior Year"});
+    reader.remove_schedule_columns();
+    const corvane::Table rows = reader.create_export_dataframe(false, "2023", false);
+    std::vector<std::string> docs;
+    for (const auto& cell : rows.column_values("Documents"))
+        docs.push_back(cell.text());
+    EXPECT_EQ(docs, expected_documents(client, false));
+    EXPECT_EQ(rows.cell(0, "Client Number"), corvane::Cell("5001"));
 }
 
 }  // namespace

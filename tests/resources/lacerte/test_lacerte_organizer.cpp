@@ -5,8 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "lacerte_test_support.h"
+#include "main/logging.h"
 #include "reading/document_entries.h"
 #include "resources/zov_lacerte_organizer.h"
 
@@ -434,6 +436,63 @@ TEST(LacerteMapping, AFormWithoutFieldsCannotBeWritten) {
     MappingOverride mapping(m);
     Organizer org({{"10, 13.1, 13.2", {{"Acme", 100, 200}}}});
     EXPECT_THROW(org->process_document_from_organizer(), corvane::MappingError);
+}
+
+// Captures the Lacerte logger's records at `level` for the life of the object.
+class CapturedLog {
+  public:
+    explicit CapturedLog(spdlog::level::level_enum level)
+        : log_(corvane::logging::get(corvane::logging::lacerte_logger)),
+          old_level_(log_->level()),
+          sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
+        sink_->set_pattern("%l - %v");
+        log_->sinks().push_back(sink_);
+        log_->set_level(level);
+    }
+    ~CapturedLog() {
+        log_->sinks().pop_back();
+        log_->set_level(old_level_);
+    }
+    std::string text() const { return text_.str(); }
+
+  private:
+    std::ostringstream text_;
+    std::shared_ptr<spdlog::logger> log_;
+    spdlog::level::level_enum old_level_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+TEST_F(LacerteReader, CleanUpAndDumpWriteDebugRecordsOnly) {
+    Organizer org({{"1", {{"2023", 23, 40}, {"John A.", 100, 100}}},
+                   {"20.1,20.2", {{"Riverbend LP", 100, 200}}}});
+    org->process_document_from_organizer();
+    {
+        CapturedLog info(spdlog::level::info);
+        org->remove_duplicates();
+        org->remove_rows_with_empty_values({"Prior Year"});
+        org->print_all_data_in_self();
+        EXPECT_EQ(info.text(), "");
+    }
+    CapturedLog debug(spdlog::level::debug);
+    org->remove_schedule_columns();
+    org->print_all_data_in_self();
+    const std::string text = debug.text();
+    const std::string rule(45, '+');
+    EXPECT_EQ(text.find("debug - Removing schedule columns\n"), 0u) << text;
+    EXPECT_EQ(text.find("debug - " + rule), text.find('\n') + 1) << text;
+    EXPECT_NE(text.find("client_number: 1001"), std::string::npos) << text;
+    EXPECT_NE(text.find("year: 2023"), std::string::npos) << text;
+    EXPECT_NE(text.find("Riverbend LP"), std::string::npos) << text;
+    // The tables in the dump's order, each under its attribute name.
+    std::size_t at = 0;
+    for (const char* name :
+         {"dataframe_form_info", "dataframe_wages_pension_gambling", "dataframe_interest_dividends",
+          "dataframe_k1", "dataframe_schedule_c", "dataframe_schedule_e", "dataframe_schedule_f",
+          "dataframe_itemized_deductions", "dataframe_direct_deposits"}) {
+        at = text.find(std::string(name) + ":", at);
+        EXPECT_NE(at, std::string::npos) << name;
+    }
+    EXPECT_EQ(text.rfind("debug - " + rule + "\n"), text.size() - rule.size() - 9) << text;
 }
 
 }  // namespace
