@@ -383,6 +383,7 @@ void app_organizers::show_status(const QString& message, const std::string& togg
     current_organizer->setText(message);
     apply_colours();
     current_organizer->repaint();
+    emit status_shown(message, QString::fromStdString(toggle));
 }
 
 void app_organizers::set_run_buttons_enabled(bool enabled) {
@@ -536,14 +537,13 @@ void app_organizers::run_finished() {
 }
 
 void app_organizers::stop_run_and_wait() {
-    if (!worker_.joinable())
-        return;
+    if (!worker_.joinable()) return;
     bridge_->begin_closing();
-    // The worker may be waiting for the window thread to carry out one last call; keep
-    // handling events until it has left the run.
+    // The worker may be waiting for the window thread to carry out a call made before closing
+    // began. Only those calls are handled here (nothing else of the window's events), so that
+    // this is safe while the window is being taken down too.
     while (!bridge_->wait_finished(std::chrono::milliseconds(10))) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
     worker_.join();
     bridge_.reset();

@@ -115,6 +115,8 @@ class app_organizers : public QWidget {
   signals:
     // "Cancel/Close App" was pressed.
     void close_requested();
+    // The status line was set by show_status (the run's messages, in the order shown).
+    void status_shown(const QString& message, const QString& toggle);
 
   protected:
     void changeEvent(QEvent* event) override;

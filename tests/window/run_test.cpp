@@ -1,0 +1,334 @@
+// Processing runs started from the window: the bridge that carries the worker's calls onto the
+// window thread, full runs over printed organizers, the outcome styles, and closing the window
+// while a run is under way.
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "main/run.h"
+#include "main/window/app.h"
+#include "main/window/app_organizers.h"
+#include "main/window/run_bridge.h"
+#include "pdf_builder.h"
+#include "printer/print_drake.h"
+#include "window_support.h"
+
+namespace {
+
+using corvane::App;
+using corvane::app_organizers;
+using corvane::RunBridge;
+using window_test::TempFolder;
+
+// Runs `work` on a thread of its own while the window thread handles events, as a run's worker.
+void on_worker(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    EXPECT_TRUE(window_test::wait_for([&] { return done.load(); }));
+    worker.join();
+    QCoreApplication::processEvents();  // page progress still queued
+}
+
+class Bridge : public testing::Test {
+  protected:
+    void SetUp() override {
+        app.show();
+        QObject::connect(&frame(), &app_organizers::status_shown,
+                         [this](const QString& message, const QString& toggle) {
+                             shown.push_back((message + " [" + toggle + "]").toStdString());
+                         });
+    }
+    app_organizers& frame() { return *app.app_frame(); }
+
+    App app;
+    std::vector<std::string> shown;
+};
+
+TEST_F(Bridge, ChangesArriveOnTheWindowThreadInCallOrder) {
+    RunBridge bridge(&frame());
+    std::vector<bool> on_window_thread;
+    QObject::connect(&frame(), &app_organizers::status_shown, [&] {
+        on_window_thread.push_back(QThread::currentThread() == frame().thread());
+    });
+    on_worker([&] {
+        bridge.set_run_buttons_enabled(false);
+        bridge.set_page_progress("Org: a | Processing page 1 of 2");
+        bridge.update_current_message("Processing 1 of 2: a.pdf", "");
+        bridge.set_page_progress("Org: a | Processing page 2 of 2");
+        bridge.update_current_message("No data", "error");
+        bridge.set_closing_message("closing");
+        bridge.set_page_progress("Org: b | Processing page 1 of 1");
+    });
+    EXPECT_EQ(shown, (std::vector<std::string>{"Processing 1 of 2: a.pdf []", "No data [error]"}));
+    EXPECT_EQ(on_window_thread, (std::vector<bool>{true, true}));
+    // The last change wins, page progress included; the style stays that of the last message.
+    EXPECT_EQ(frame().current_organizer->text(), "Org: b | Processing page 1 of 1");
+    EXPECT_TRUE(frame().current_organizer->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
+    EXPECT_EQ(frame().closing_message->text(), "closing");
+    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+    EXPECT_FALSE(frame().button_path_to_organizers->isEnabled());
+
+    on_worker([&] { bridge.set_run_buttons_enabled(true); });
+    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
+    EXPECT_TRUE(frame().button_path_to_organizers->isEnabled());
+}
+
+TEST_F(Bridge, ReadsTheOptionsAsTheyStandAtEachRead) {
+    RunBridge bridge(&frame());
+    frame().combo_tax_software->setCurrentText("Lacerte");
+    frame().combo_output_format->setCurrentText("One line per organizer");
+    frame().combo_output_file_type->setCurrentText("csv");
+    frame().document_file_name_override->setText("Smith/Jones: 2024?");
+    frame().checkbox_timestamp->setChecked(false);
+    frame().checkbox_suppress_doc_label->setChecked(true);
+    frame().checkbox_bold_doc_label->setChecked(true);
+
+    std::string product, format, type, prefix, year, location;
+    bool timestamp = true, suppress = false, bold = false;
+    std::optional<std::string> extra = "unset";
+    on_worker([&] {
+        product = bridge.product();
+        format = bridge.output_format();
+        type = bridge.output_file_type();
+        prefix = bridge.document_file_name_override();
+        year = bridge.year_version();
+        location = bridge.organizer_location();
+        timestamp = bridge.timestamp_checkbox();
+        suppress = bridge.supress_doc_label_checkbox();
+        bold = bridge.bold_doc_label_checkbox();
+        extra = bridge.extra_sheets();
+    });
+    EXPECT_EQ(product, "Lacerte");
+    EXPECT_EQ(format, "One line per organizer");
+    EXPECT_EQ(type, "csv");
+    EXPECT_EQ(prefix, "Smith/Jones: 2024?");
+    EXPECT_EQ(year, "2024");
+    EXPECT_EQ(location, "");
+    EXPECT_FALSE(timestamp);
+    EXPECT_TRUE(suppress);
+    EXPECT_TRUE(bold);
+    EXPECT_EQ(extra, std::nullopt);
+    EXPECT_FALSE(bridge.stop_requested());
+
+    // A change between two reads shows in the second.
+    frame().combo_output_format->setCurrentText("One line per entry");
+    on_worker([&] { format = bridge.output_format(); });
+    EXPECT_EQ(format, "One line per entry");
+}
+
+TEST_F(Bridge, OnceClosingChangesAreDroppedAndReadsAnswerFromTheSnapshot) {
+    RunBridge bridge(&frame());
+    frame().combo_output_format->setCurrentText("One line per organizer");
+    frame().current_organizer->setText("before");
+    bridge.begin_closing();
+    EXPECT_TRUE(bridge.stop_requested());
+    frame().combo_output_format->setCurrentText("One line per entry");
+
+    std::string format;
+    on_worker([&] {
+        bridge.update_current_message("after", "strong");
+        bridge.set_page_progress("after");
+        bridge.set_closing_message("after");
+        bridge.set_run_buttons_enabled(true);
+        format = bridge.output_format();
+    });
+    EXPECT_EQ(format, "One line per organizer");
+    EXPECT_EQ(frame().current_organizer->text(), "before");
+    EXPECT_EQ(frame().closing_message->text(), "");
+    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+    EXPECT_TRUE(shown.empty());
+}
+
+// Printed Drake organizers of the bundled sample clients under the names the test chooses.
+void print_drake(const TempFolder& folder, const std::vector<std::string>& names) {
+    auto clients = printer::drake_sample_clients();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        printer::DrakeClient client = clients[i % 4];  // the fifth sample is a 2025 organizer
+        printer::print_drake_organizer(client, (folder.path() / names[i]).string());
+    }
+}
+
+class WindowRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        app.show();
+        frame().choose_folder = [this] { return organizers.qstr(); };
+        QObject::connect(&frame(), &app_organizers::status_shown,
+                         [this](const QString& message, const QString& toggle) {
+                             shown.push_back((message + " [" + toggle + "]").toStdString());
+                         });
+    }
+
+    app_organizers& frame() { return *app.app_frame(); }
+    std::string folder() const { return organizers.str() + "/"; }
+
+    // Chooses the folder for `product`, presses "Process Organizers" and waits for the run.
+    void run(const QString& product) {
+        frame().combo_tax_software->setCurrentText(product);
+        frame().set_path_to_organizers();
+        ASSERT_TRUE(frame().button_process_organizers->isEnabled());
+        QTest::mouseClick(frame().button_process_organizers, Qt::LeftButton);
+        // Both buttons go before the worker does anything.
+        EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+        EXPECT_FALSE(frame().button_path_to_organizers->isEnabled());
+        ASSERT_TRUE(window_test::wait_for([this] { return !frame().run_in_progress(); }));
+        EXPECT_TRUE(frame().button_process_organizers->isEnabled());
+        EXPECT_TRUE(frame().button_path_to_organizers->isEnabled());
+    }
+
+    window_test::KeepWorkingFolder keep_cwd;
+    TempFolder organizers;
+    App app;
+    std::vector<std::string> shown;
+};
+
+TEST_F(WindowRun, ReadsEveryPdfAndWritesTheList) {
+    print_drake(organizers, {"a.pdf", "B.PDF"});
+    organizers.write("notes.txt", "not an organizer");
+    frame().combo_output_file_type->setCurrentText("csv");
+    frame().checkbox_timestamp->setChecked(false);
+
+    run("Drake");
+
+    // The folder is listed in the system's order; the total counts the two PDFs only.
+    const auto listed = corvane::list_pdf_files(folder());
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string exported = "Data exported to " + folder() + "/Document Request List";
+    EXPECT_EQ(shown, (std::vector<std::string>{"Processing 1 of 2: " + listed[0] + " []",
+                                               "Processing 2 of 2: " + listed[1] + " []",
+                                               exported + " [strong]"}));
+    EXPECT_EQ(frame().current_organizer->text().toStdString(), exported);
+    EXPECT_TRUE(frame().current_organizer->styleSheet().contains("#A8D5A3", Qt::CaseInsensitive));
+    EXPECT_EQ(frame().closing_message->text().toStdString(), corvane::closing_message());
+
+    const std::string csv = window_test::read_file(organizers.path() / "Document Request List.csv");
+    EXPECT_EQ(csv.rfind("Client Counter,File Name,", 0), 0u) << csv;
+    EXPECT_NE(csv.find("Smith"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("Garcia"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",a,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",B,"), std::string::npos) << csv;
+}
+
+TEST_F(WindowRun, SeparateFilesForEachClient) {
+    print_drake(organizers, {"b.pdf", "a.pdf"});
+    frame().combo_output_format->setCurrentText("Separate Excel Files By Each Client");
+    frame().checkbox_timestamp->setChecked(false);
+
+    run("Drake");
+
+    EXPECT_EQ(frame().current_organizer->text().toStdString(), "Data exported to " + folder());
+    EXPECT_EQ(window_test::entries_of(organizers.path()),
+              (std::vector<std::string>{"Document Request List a.xlsx",
+                                        "Document Request List b.xlsx", "a.pdf", "b.pdf"}));
+}
+
+// Runs that read no row end with the no-data message in red; UltraTax shows nothing more.
+struct NoDataCase {
+    const char* name;
+    const char* product;
+    bool with_blank_pdf;
+    bool closing_text;
+};
+
+class NoData : public WindowRun, public testing::WithParamInterface<NoDataCase> {};
+
+TEST_P(NoData, ShowsTheMessageInRed) {
+    if (GetParam().with_blank_pdf) {
+        fixture::PdfBuilder pdf;
+        int page = pdf.add_page();
+        pdf.add_text(page, "Not an organizer", 72, 72);
+        pdf.save((organizers.path() / "blank.pdf").string());
+    }
+    run(GetParam().product);
+    EXPECT_EQ(frame().current_organizer->text(), QString(corvane::error_message_no_data_found));
+    EXPECT_TRUE(frame().current_organizer->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
+    EXPECT_EQ(frame().closing_message->text().isEmpty(), !GetParam().closing_text);
+    for (const auto& name : window_test::entries_of(organizers.path())) {
+        EXPECT_EQ(name.find("Document Request List"), std::string::npos) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, NoData,
+                         testing::Values(NoDataCase{"empty_folder_drake", "Drake", false, true},
+                                         NoDataCase{"blank_pdf_drake", "Drake", true, true},
+                                         NoDataCase{"blank_pdf_ultratax", "Ultratax", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowRun, GoSystemChangesNothingButTheButtons) {
+    print_drake(organizers, {"a.pdf"});
+    run("GoSystem Tax RS (In Development)");
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(frame().current_organizer->text(), "");
+    EXPECT_EQ(frame().closing_message->text(), "");
+    EXPECT_EQ(window_test::entries_of(organizers.path()), std::vector<std::string>{"a.pdf"});
+}
+
+TEST_F(WindowRun, SecondPressDuringARunStartsNothing) {
+    print_drake(organizers, {"a.pdf", "b.pdf"});
+    frame().combo_tax_software->setCurrentText("Drake");
+    frame().checkbox_timestamp->setChecked(false);
+    frame().set_path_to_organizers();
+    frame().start_handler_preparing_data();
+    ASSERT_TRUE(frame().run_in_progress());
+    frame().start_handler_preparing_data();  // as a press that got past the disabled button
+    ASSERT_TRUE(window_test::wait_for([this] { return !frame().run_in_progress(); }));
+    int processing_first = 0;
+    for (const auto& s : shown)
+        processing_first += s.rfind("Processing 1 of 2", 0) == 0;
+    EXPECT_EQ(processing_first, 1);
+}
+
+TEST_F(WindowRun, ClosingDuringARunStopsItWithoutWriting) {
+    print_drake(organizers, {"a.pdf", "b.pdf", "c.pdf"});
+    frame().checkbox_timestamp->setChecked(false);
+    // The window is closed while the second file is being read: the close is queued while the
+    // worker waits for its "Processing 2 of 3" message, so it is handled before the worker's
+    // next message, and the run cannot reach its end before the close.
+    QObject::connect(&frame(), &app_organizers::status_shown, &app, [this](const QString& message) {
+        if (message.startsWith("Processing 2 of 3")) {
+            QMetaObject::invokeMethod(&app, &QWidget::close, Qt::QueuedConnection);
+        }
+    });
+    frame().combo_tax_software->setCurrentText("Drake");
+    frame().set_path_to_organizers();
+    QTest::mouseClick(frame().button_process_organizers, Qt::LeftButton);
+
+    ASSERT_TRUE(window_test::wait_for([this] { return !app.isVisible(); }));
+    // The close returned only after the worker was joined.
+    EXPECT_FALSE(frame().run_in_progress());
+    EXPECT_EQ(window_test::entries_of(organizers.path()),
+              (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
+    for (const auto& s : shown) {
+        EXPECT_EQ(s.find("Data exported"), std::string::npos) << s;
+        EXPECT_EQ(s.find(corvane::error_message_no_data_found), std::string::npos) << s;
+    }
+    EXPECT_EQ(frame().closing_message->text(), "");
+}
+
+TEST_F(WindowRun, DestroyingTheWindowDuringARunJoinsTheWorker) {
+    print_drake(organizers, {"a.pdf", "b.pdf"});
+    frame().checkbox_timestamp->setChecked(false);
+    {
+        App second;
+        second.app_frame()->choose_folder = [this] { return organizers.qstr(); };
+        second.app_frame()->combo_tax_software->setCurrentText("Drake");
+        second.app_frame()->set_path_to_organizers();
+        second.app_frame()->start_handler_preparing_data();
+        ASSERT_TRUE(second.app_frame()->run_in_progress());
+    }  // destroyed at once, with the worker running or waiting on the window thread
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_test::entries_of(organizers.path()),
+              (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}
+
+}  // namespace
