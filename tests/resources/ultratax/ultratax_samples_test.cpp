@@ -106,8 +106,9 @@ void collect(const std::vector<std::vector<std::string>>& csv, bool one_line_per
     for (const auto& column : identity_columns)
         ASSERT_TRUE(at.count(column)) << column;
     ASSERT_TRUE(at.count("Documents"));
-    if (file_name.empty())
+    if (file_name.empty()) {
         ASSERT_TRUE(at.count("File Name"));
+    }
     for (std::size_t r = 1; r < csv.size(); ++r) {
         const auto& row = csv[r];
         ASSERT_EQ(row.size(), csv[0].size());

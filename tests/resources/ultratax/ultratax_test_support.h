@@ -131,6 +131,7 @@ class LogCapture {
     }
     std::vector<std::string> warnings() const { return sink_->of(spdlog::level::warn); }
     std::vector<std::string> infos() const { return sink_->of(spdlog::level::info); }
+    std::vector<std::string> debugs() const { return sink_->of(spdlog::level::debug); }
 
   private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
