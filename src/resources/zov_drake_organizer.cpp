@@ -101,7 +101,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> recognise_form
     std::optional<std::string> form_name;
     for (const auto& label : labels) {
         auto hits = doc.search(page_num, label);
-        if (hits.empty())
+        if (hits.size() != 1)
             continue;
         PointRecord corner{"top_left", hits.front().x0, hits.front().y0};
         std::string line_text = get_data_at_bbox_coordinates(doc.page_text(page_num), corner,
