@@ -159,6 +159,10 @@ struct ShiftCase {
     bool found;
 };
 
+void PrintTo(const ShiftCase& c, std::ostream* os) {
+    *os << "shift (" << c.dx << ", " << c.dy << ")" << (c.found ? " found" : " not found");
+}
+
 class FormNumberTolerance : public LacerteReader,
                             public ::testing::WithParamInterface<ShiftCase> {};
 
