@@ -49,7 +49,12 @@ for t in "${targets[@]}"; do
     findings=$build/findings/$t
     mkdir -p "$corpus" "$findings"
     echo "== $t for ${seconds}s"
+    # A finding stops this target only; the others still run. The full log stays beside the
+    # findings.
+    status=0
     "$build/bin/$t" "$corpus" "$seeds/$t" -max_total_time="$seconds" -timeout=30 \
         -rss_limit_mb=4096 -max_len=200000 -artifact_prefix="$findings/" -print_final_stats=1 \
-        2>&1 | tail -n 25
+        >"$build/$t.log" 2>&1 || status=$?
+    tail -n 25 "$build/$t.log"
+    echo "== $t exit status $status"
 done

@@ -1,0 +1,166 @@
+// Broken and hostile organizer files in a folder with a good one: each bad file ends as the
+// readers define (read as usual, nothing found, or one "Error: ..." line naming the file), the
+// good organizer is still read and the list is written.
+#include <gtest/gtest.h>
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include "robustness_support.h"
+#include "support/pdf_builder.h"
+
+namespace {
+
+using robustness::print_lacerte;
+using robustness::read_file;
+using robustness::RunOutcome;
+using robustness::TempFolder;
+
+enum class Expect {
+    error_line,     // an "Error: ..." line naming the file, with `detail` in it
+    read_as_usual,  // its row holds `detail`
+    no_rows,        // not an organizer of the product: no row, no error
+};
+
+struct BadFile {
+    std::string name;
+    std::string file_name;
+    std::function<void(const std::filesystem::path&)> make;
+    Expect expect;
+    std::string detail;
+};
+
+std::string printed_lacerte(const std::string& employer) {
+    TempFolder scratch;
+    print_lacerte(scratch / "x-3-Kent.pdf", "Kent", {employer});
+    return read_file(scratch / "x-3-Kent.pdf");
+}
+
+void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A printed organizer whose cross-reference offsets and start offset all point to wrong
+// places; MuPDF rebuilds the table by scanning the file.
+std::string with_broken_xref(std::string pdf) {
+    const auto table = pdf.rfind("\nxref");
+    if (table == std::string::npos)
+        throw std::runtime_error("the printed PDF has no cross-reference table");
+    std::string tail = pdf.substr(table);
+    tail = std::regex_replace(tail, std::regex("\\d{10} (\\d{5}) n"), "0000000007 $1 n");
+    tail = std::regex_replace(tail, std::regex("startxref\\s+\\d+"), "startxref\n12");
+    return pdf.substr(0, table) + tail;
+}
+
+// One page with a line of text, saved with AES-256 and a user password.
+void write_encrypted(const std::filesystem::path& path) {
+    fixture::PdfBuilder pdf;
+    pdf.add_page();
+    pdf.add_text(0, "Wages, Pensions and Gambling Winnings", 50, 50);
+    auto* ctx = static_cast<fz_context*>(pdf.raw_context());
+    auto* doc = static_cast<pdf_document*>(pdf.raw_document());
+    bool saved = false;
+    fz_try(ctx) {
+        pdf_write_options options = pdf_default_write_options;
+        options.do_encrypt = PDF_ENCRYPT_AES_256;
+        std::strcpy(options.upwd_utf8, "user secret");
+        std::strcpy(options.opwd_utf8, "owner secret");
+        options.permissions = -1;
+        pdf_save_document(ctx, doc, path.c_str(), &options);
+        saved = true;
+    }
+    fz_catch(ctx) {
+        saved = false;
+    }
+    if (!saved)
+        throw std::runtime_error("could not save the encrypted PDF");
+}
+
+void write_many_lines(const std::filesystem::path& path) {
+    fixture::PdfBuilder pdf;
+    pdf.add_page(612, 10000 * 8 + 100);
+    for (int i = 0; i < 10000; ++i)
+        pdf.add_text(0, "Line " + std::to_string(i), 40, 20 + 8.0 * i, fixture::Corner::top_left,
+                     6);
+    pdf.save(path.string());
+}
+
+std::vector<BadFile> bad_files() {
+    return {
+        {"ZeroBytes", "empty.pdf", [](const auto& p) { write(p, ""); }, Expect::error_line,
+         "Cannot open"},
+        {"TextNamedPdf", "notes.pdf",
+         [](const auto& p) { write(p, "Dear client,\nplease find the organizer attached.\n"); },
+         Expect::error_line, "Cannot open"},
+        {"NoPages", "blank.pdf", [](const auto& p) { fixture::PdfBuilder().save(p.string()); },
+         Expect::error_line, "the PDF has no pages"},
+        {"Encrypted", "locked.pdf", write_encrypted, Expect::error_line,
+         "the PDF is encrypted and needs a password"},
+        {"TruncatedToItsHeader", "cut.pdf",
+         [](const auto& p) { write(p, printed_lacerte("Cutter Co").substr(0, 200)); },
+         Expect::error_line, "Cannot open"},
+        {"BrokenCrossReferenceTable", "xref-4-Moss.pdf",
+         [](const auto& p) { write(p, with_broken_xref(printed_lacerte("Repaired Inc"))); },
+         Expect::read_as_usual, "Repaired Inc"},
+        {"TenThousandLines", "long.pdf", write_many_lines, Expect::no_rows, ""},
+        {"NonAsciiNameWithBlanks", "Org 8 Müller Åström.pdf",
+         [](const auto& p) { print_lacerte(p, "Müller", {"Über Bäckerei"}); },
+         Expect::read_as_usual, "Über Bäckerei"},
+    };
+}
+
+class BadOrganizerFile : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BadOrganizerFile, EndsAsDefinedAndTheOtherOrganizerIsStillRead) {
+    const BadFile& c = GetParam();
+    TempFolder folder;
+    print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme"});
+    c.make(folder / c.file_name);
+
+    const RunOutcome r = robustness::run_in_process(folder, "lacerte");
+
+    const auto good = r.documents_of("Org-7-Lee");
+    ASSERT_TRUE(good.has_value()) << r.out << r.err;
+    EXPECT_NE(good->find("Acme"), std::string::npos) << *good;
+    const std::string stem = c.file_name.substr(0, c.file_name.size() - 4);
+    const std::string exported = "Data exported to " + folder.location();
+    EXPECT_EQ(r.out.rfind(exported, 0), 0u) << r.out;
+    switch (c.expect) {
+        case Expect::error_line: {
+            EXPECT_EQ(r.status, corvane::exit_failed) << r.out;
+            EXPECT_FALSE(r.documents_of(stem).has_value());
+            // The line under the export message names the file and says what is wrong with it.
+            const auto at = r.out.find("\n\nError: ");
+            ASSERT_NE(at, std::string::npos) << r.out;
+            const std::string errors = r.out.substr(at + 2);
+            EXPECT_NE(errors.find(c.file_name), std::string::npos) << errors;
+            EXPECT_NE(errors.find(c.detail), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("Org-7-Lee"), std::string::npos) << errors;
+            break;
+        }
+        case Expect::read_as_usual: {
+            EXPECT_EQ(r.status, corvane::exit_strong) << r.out;
+            EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+            const auto own = r.documents_of(stem);
+            ASSERT_TRUE(own.has_value()) << r.out;
+            EXPECT_NE(own->find(c.detail), std::string::npos) << *own;
+            break;
+        }
+        case Expect::no_rows:
+            EXPECT_EQ(r.status, corvane::exit_strong) << r.out;
+            EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+            EXPECT_FALSE(r.documents_of(stem).has_value());
+            EXPECT_EQ(r.rows.size(), 2u);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, BadOrganizerFile, testing::ValuesIn(bad_files()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
