@@ -34,9 +34,9 @@ ProductEntry cch_entry(std::string window_text, std::string batch_name, std::str
         reader.remove_schedule_columns();
         reader.remove_duplicates();
     };
-    // The year handed to CCH is the prior year: the version year minus one.
-    e.rows = [](OrganizerReader& r, bool single_row, bool suppress) {
-        return as<cch_organizer>(r).create_export_dataframe(single_row, "2023", suppress);
+    // CCH is handed the prior year, the version year minus one.
+    e.rows = [](OrganizerReader& r, bool single_row, bool suppress, const std::string& prior_year) {
+        return as<cch_organizer>(r).create_export_dataframe(single_row, prior_year, suppress);
     };
     e.dump_after_rows = DumpWhen::when_debug;
     return e;
@@ -62,7 +62,7 @@ std::vector<ProductEntry> make_entries() {
         reader.remove_rows_with_empty_values();
         reader.remove_duplicates();
     };
-    drake.rows = [](OrganizerReader& r, bool single_row, bool suppress) {
+    drake.rows = [](OrganizerReader& r, bool single_row, bool suppress, const std::string&) {
         return as<DrakeOrganizer>(r).create_export_dataframe(single_row, true, suppress);
     };
     drake.dump_after_pages = DumpWhen::when_debug;
@@ -86,7 +86,8 @@ std::vector<ProductEntry> make_entries() {
         reader.remove_rows_with_empty_values({"Prior Year"});
         reader.remove_schedule_columns();
     };
-    lacerte.rows = [](OrganizerReader& r, bool single_row, bool suppress) {
+    // Lacerte keeps its own default year ("2023"); the run does not hand it one.
+    lacerte.rows = [](OrganizerReader& r, bool single_row, bool suppress, const std::string&) {
         return as<lacerte_organizer>(r).create_export_dataframe(single_row, "2023", suppress);
     };
     lacerte.dump_after_rows = DumpWhen::always;
@@ -107,7 +108,7 @@ std::vector<ProductEntry> make_entries() {
         reader.removed_sch_columns();
         reader.remove_duplicates();
     };
-    ultratax.rows = [](OrganizerReader& r, bool single_row, bool suppress) {
+    ultratax.rows = [](OrganizerReader& r, bool single_row, bool suppress, const std::string&) {
         return as<ultratax_organizer>(r).create_export_dataframe(single_row, suppress);
     };
     ultratax.dump_after_pages = DumpWhen::when_debug;

@@ -33,8 +33,10 @@ struct ProductEntry {
     bool year_test_before_pages = false;  // otherwise after the page walk
     // The product's clean-up calls, in order.
     std::function<void(OrganizerReader&)> clean_up;
-    // The reader's rows for the document list.
-    std::function<Table(OrganizerReader&, bool single_row, bool suppress_doc_label)> rows;
+    // The reader's rows for the document list; `prior_year` is the version year minus one.
+    std::function<Table(OrganizerReader&, bool single_row, bool suppress_doc_label,
+                        const std::string& prior_year)>
+        rows;
 
     DumpWhen dump_after_pages = DumpWhen::never;
     DumpWhen dump_after_clean_up = DumpWhen::never;

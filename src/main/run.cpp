@@ -51,6 +51,18 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The year before `year_version` as text ("2024" gives "2023"); a year that is no number stays.
+std::string prior_year(const std::string& year_version) {
+    try {
+        std::size_t used = 0;
+        const int year = std::stoi(year_version, &used);
+        if (used == year_version.size())
+            return std::to_string(year - 1);
+    } catch (const std::exception&) {
+    }
+    return year_version;
+}
+
 // The per-product loop and what follows the last file.
 void process_organizers(const ProductEntry& product, const std::vector<std::string>& pdf_files,
                         const std::string& organizer_location, RunView& view) {
@@ -90,20 +102,23 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
         // A reader that fails after its construction costs only its own file, like one that
         // cannot be constructed.
         try {
-            if (product.year_test_before_pages &&
-                !year_is_accepted(reader->year, view.year_version())) {
+            // The version year is read at the year test, before or after the page walk.
+            std::string year_version;
+            const auto year_test = [&] {
+                year_version = view.year_version();
+                return year_is_accepted(reader->year, year_version);
+            };
+            if (product.year_test_before_pages && !year_test())
                 continue;
-            }
             reader->process_document_from_organizer();
             dump(*reader, product.dump_after_pages);
-            if (!product.year_test_before_pages &&
-                !year_is_accepted(reader->year, view.year_version())) {
+            if (!product.year_test_before_pages && !year_test())
                 continue;
-            }
             product.clean_up(*reader);
             dump(*reader, product.dump_after_clean_up);
             const bool single_row = view.output_format() == one_line_per_organizer;
-            Table rows = product.rows(*reader, single_row, view.supress_doc_label_checkbox());
+            const bool suppress = view.supress_doc_label_checkbox();
+            Table rows = product.rows(*reader, single_row, suppress, prior_year(year_version));
             if (product.client_counter && rows.has_column("Client Counter")) {
                 rows.set_column("Client Counter", Cell(count));
             }
