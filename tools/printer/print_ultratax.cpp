@@ -260,11 +260,11 @@ class OrganizerPrinter {
         for (const auto& field : fields) {
             if (field.at("field_name") != "Entity Number")
                 continue;
-            const double x = field.at("bbox_x").get<double>();
             const double y = field.at("bbox_y").get<double>();
-            pdf_.add_text(page, "Entity", x - 90, y, Corner::bottom_right, 10);
-            pdf_.add_text(page, "EIN", caption_x, y + 22, Corner::bottom_right, 10);
-            pdf_.add_text(page, "Name of entity", caption_x + 60, y + 40, Corner::bottom_right, 10);
+            pdf_.add_text(page, "Entity number", caption_x, y - caption_height, Corner::top_left);
+            pdf_.add_text(page, "EIN", caption_x, y + 22 - caption_height, Corner::top_left);
+            pdf_.add_text(page, "Name of entity", caption_x, y + 40 - caption_height,
+                          Corner::top_left);
         }
     }
 
