@@ -68,6 +68,17 @@ std::vector<std::string> assign_values(
     return values;
 }
 
+// The item line's number as the field id gives it ("W2_07.EMPLOYER" is line 7), so that a
+// continuation page numbers its lines on from the first page.
+std::string line_number(const std::string& field_id) {
+    std::string line = line_of(field_id);
+    auto underscore = line.rfind('_');
+    std::string digits = underscore == std::string::npos ? "" : line.substr(underscore + 1);
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.erase(0, 1);
+    return digits;
+}
+
 int add_furniture(fixture::PdfBuilder& pdf, const DrakeClient& client, const std::string& title,
                   const std::string& prepared_for, int page_number) {
     int page = pdf.add_page();
@@ -169,7 +180,6 @@ void print_drake_organizer(const DrakeClient& client, const std::string& path) {
             pdf.add_text(page, "Amount", amount_x, line_top - 18, fixture::Corner::top_left, 9,
                          "Helvetica-Bold");
         }
-        std::map<std::string, int> line_numbers;
         double y = line_top;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const std::string field_name = fields[i].at("field_name");
@@ -177,7 +187,7 @@ void print_drake_organizer(const DrakeClient& client, const std::string& path) {
             const std::string& value = values[i];
             std::string caption = field_name;
             if (item_lines)
-                caption += " " + std::to_string(++line_numbers[field_name]);
+                caption += " " + line_number(field_id);
             pdf.add_text(page, caption, name_x, y);
             if (!value.empty())
                 pdf.add_text(page, value, value_x, y);
@@ -313,13 +323,15 @@ void print_drake_bulk(const std::filesystem::path& folder, int count) {
         client.file_name =
             std::string("2024_Drake_Client_Organizer_") + number + "_BULK_CLIENT" + number + ".pdf";
         client.questionnaire_pages = 29;
+        // Numbered across forms, so that a continuation page's items differ from the first
+        // page's.
+        std::map<std::string, int> items;
         for (const auto& [form_name, form] : mapping.items()) {
             auto& values = client.values[form_name];
             for (const auto& field : form.value("fields", Json::array())) {
                 const std::string field_name = field.at("field_name");
-                std::string value = field_name + " source " +
-                                    std::to_string(values[field_name].size() + 1) + " of client " +
-                                    number;
+                std::string value = field_name + " source " + std::to_string(++items[field_name]) +
+                                    " of client " + number;
                 if (field_name == "Taxpayer Name")
                     value = "Taxpayer " + std::string(number) + " Bulk";
                 if (field_name == "Spouse Name")

@@ -52,7 +52,8 @@ TEST(DrakePrinter, SamplesAreRecognisedPageByPageAndEveryFieldIdSelectsOneField)
 
         for (const auto& [form_name, form_object] : mapping.items()) {
             const std::string label = form_object["form_label"];
-            if (std::find(labels.begin(), labels.end(), label) == labels.end()) continue;
+            if (std::find(labels.begin(), labels.end(), label) == labels.end())
+                continue;
             for (const auto& f : form_object["fields"]) {
                 const std::string id = f["field_id"];
                 int matches = 0;
@@ -82,6 +83,40 @@ TEST(DrakePrinter, RefusesValuesTheFormCannotHold) {
             std::runtime_error)
             << client->file_name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The benchmark's organizers: about 40 pages, every line of every form filled and read.
+TEST(DrakePrinter, BulkOrganizersAreFullAndReadable) {
+    TempFolder folder;
+    printer::print_drake_bulk(folder.path(), 2);
+    const std::string file_name = "2024_Drake_Client_Organizer_0002_BULK_CLIENT0002.pdf";
+    ASSERT_TRUE(std::filesystem::exists(folder.path() / file_name));
+    auto reader = read_and_clean_existing(folder, file_name,
+                                          corvane::DrakeOrganizer::extract_keys_mappings_list());
+    EXPECT_EQ(reader->page_count(), 40);
+    EXPECT_EQ(reader->year, "2024");
+    const Json mapping = corvane::load_mapping_file("drake.json");
+    std::size_t item_fields = 0;
+    for (const auto& [name, f] : mapping.items()) {
+        if (f["form_label"] != "S_TPINFO.LD")
+            item_fields += f["fields"].size();
+    }
+    // A Schedule page gives one entry however many fields it has.
+    std::size_t schedule_fields = 0, schedule_pages = 0;
+    for (const auto& [name, f] : mapping.items()) {
+        std::string label = f["form_label"];
+        if (label.ends_with("_C.LD") || label.ends_with("_E.LD") || label.ends_with("_F.LD")) {
+            schedule_fields += f["fields"].size();
+            ++schedule_pages;
+        }
+    }
+    auto rows = reader->create_export_dataframe(false, true, false);
+    EXPECT_EQ(rows.row_count(), item_fields - schedule_fields + schedule_pages);
+    EXPECT_EQ(rows.cell(0, "Taxpayer First Name"), corvane::Cell("Taxpayer 0002"));
 }
 
 }  // namespace

@@ -108,6 +108,21 @@ inline std::unique_ptr<corvane::DrakeOrganizer> read_and_clean(
     return reader;
 }
 
+// Reads a PDF already in `folder` with every checklist entry ticked, and cleans up.
+inline std::unique_ptr<corvane::DrakeOrganizer> read_and_clean_existing(
+    const TempFolder& folder, const std::string& file_name,
+    const std::vector<corvane::ChecklistEntry>& ticked) {
+    std::vector<std::string> texts;
+    for (const auto& entry : ticked)
+        texts.push_back(entry.list_value);
+    auto reader =
+        std::make_unique<corvane::DrakeOrganizer>(nullptr, file_name, folder.location(), texts);
+    reader->process_document_from_organizer();
+    reader->remove_rows_with_empty_values();
+    reader->remove_duplicates();
+    return reader;
+}
+
 // Collects the Drake logger's records (message only) at `level` while alive.
 class LogCapture {
   public:
