@@ -10,6 +10,7 @@
 #include "main/batch.h"
 #include "main/run.h"
 #include "main_test_support.h"
+#include "printer/print_drake.h"
 #include "printer/print_lacerte.h"
 #include "resources/zov_lacerte_organizer.h"
 #include "support/pdf_builder.h"
@@ -205,6 +206,44 @@ TEST(BatchRun, SupportLogIsWrittenIntoTheOrganizerFolder) {
     EXPECT_NE(log.find("root - INFO - Logging Started Organizer Excel Exporter v.2024.0.5"),
               std::string::npos);
     EXPECT_NE(log.find("root - INFO - Processing Organizers for Lacerte"), std::string::npos);
+}
+
+// The run's info records reach standard error in both layouts; Drake's construction is framed
+// by its two records, and the view logs each status message once.
+TEST(BatchRun, RunRecordsAreWrittenAtTheDefaultLevel) {
+    TempFolder folder;
+    printer::DrakeClient client;
+    client.file_name = "d.pdf";
+    printer::print_drake_organizer(client, (folder / "d.pdf").string());
+
+    // One line per organizer: the organizer without items still gives its row.
+    const Result r = run_program({"--folder", folder.path().string(), "--product", "drake",
+                                  "--layout", "organizer", "--type", "csv", "--no-timestamp"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto position = [&](const std::string& record) {
+        const auto at = r.err.find("root - INFO - " + record + "\n");
+        EXPECT_NE(at, std::string::npos) << record << "\n" << r.err;
+        return at;
+    };
+    const auto processing = position("Processing Organizers for Drake");
+    const auto progress = position("Current Organizer Message: Processing 1 of 1: d.pdf");
+    const auto creating = position("Creating Drake Organizer Instance for d.pdf");
+    const auto created = position("Processing Document from Drake Organizer: d.pdf");
+    EXPECT_LT(processing, progress);
+    EXPECT_LT(progress, creating);
+    EXPECT_LT(creating, created);
+    // Once more in the long form, with the time in front.
+    EXPECT_NE(r.err.find(" - root - INFO - Creating Drake Organizer Instance for d.pdf\n"),
+              std::string::npos);
+    // The view logs each status message once: one short and one long record.
+    std::size_t count = 0;
+    for (auto at = r.err.find("Current Organizer Message: Processing 1 of 1");
+         at != std::string::npos;
+         at = r.err.find("Current Organizer Message: Processing 1 of 1", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u);
 }
 
 TEST(BatchInProcess, ProgressGoesToTheErrorStreamAndTheOutcomeToTheOutputStream) {
