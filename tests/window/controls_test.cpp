@@ -251,6 +251,9 @@ struct LevelCase {
     spdlog::level::level_enum level;
     bool debug_label;
 };
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DebugLabel : public testing::TestWithParam<LevelCase> {
   protected:

@@ -57,20 +57,28 @@ class Bridge : public testing::Test {
 TEST_F(Bridge, ChangesArriveOnTheWindowThreadInCallOrder) {
     RunBridge bridge(&frame());
     std::vector<bool> on_window_thread;
+    // How many messages the worker had got past when each was shown: a message is shown before
+    // the worker goes on.
+    std::atomic<int> returned{0};
+    std::vector<int> returned_when_shown;
     QObject::connect(&frame(), &app_organizers::status_shown, [&] {
         on_window_thread.push_back(QThread::currentThread() == frame().thread());
+        returned_when_shown.push_back(returned.load());
     });
     on_worker([&] {
         bridge.set_run_buttons_enabled(false);
         bridge.set_page_progress("Org: a | Processing page 1 of 2");
         bridge.update_current_message("Processing 1 of 2: a.pdf", "");
+        ++returned;
         bridge.set_page_progress("Org: a | Processing page 2 of 2");
         bridge.update_current_message("No data", "error");
+        ++returned;
         bridge.set_closing_message("closing");
         bridge.set_page_progress("Org: b | Processing page 1 of 1");
     });
     EXPECT_EQ(shown, (std::vector<std::string>{"Processing 1 of 2: a.pdf []", "No data [error]"}));
     EXPECT_EQ(on_window_thread, (std::vector<bool>{true, true}));
+    EXPECT_EQ(returned_when_shown, (std::vector<int>{0, 1}));
     // The last change wins, page progress included; the style stays that of the last message.
     EXPECT_EQ(frame().current_organizer->text(), "Org: b | Processing page 1 of 1");
     EXPECT_TRUE(frame().current_organizer->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
@@ -239,6 +247,9 @@ struct NoDataCase {
     bool with_blank_pdf;
     bool closing_text;
 };
+void PrintTo(const NoDataCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoData : public WindowRun, public testing::WithParamInterface<NoDataCase> {};
 
