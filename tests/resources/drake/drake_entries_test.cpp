@@ -94,7 +94,7 @@ const std::vector<std::string> full_entries = {
     "Estimated Tax Payments: IRS",
 };
 
-class FullOrganizer : public ::testing::Test {
+class DrakeFullOrganizer : public ::testing::Test {
   protected:
     void SetUp() override {
         print_full_organizer(pdf_);
@@ -106,7 +106,7 @@ class FullOrganizer : public ::testing::Test {
     std::unique_ptr<corvane::DrakeOrganizer> reader_;
 };
 
-TEST_F(FullOrganizer, OneRowPerOrganizer) {
+TEST_F(DrakeFullOrganizer, OneRowPerOrganizer) {
     Table rows = reader_->create_export_dataframe(true, true, false);
     ASSERT_EQ(rows.columns(), corvane::drake_document_list_columns());
     ASSERT_EQ(rows.row_count(), 1u);
@@ -125,7 +125,7 @@ TEST_F(FullOrganizer, OneRowPerOrganizer) {
     EXPECT_EQ(rows.row(0), expected);
 }
 
-TEST_F(FullOrganizer, OneRowPerEntryWithLabelsSuppressed) {
+TEST_F(DrakeFullOrganizer, OneRowPerEntryWithLabelsSuppressed) {
     Table rows = reader_->create_export_dataframe(false, true, true);
     ASSERT_EQ(rows.row_count(), full_entries.size());
     for (std::size_t i = 0; i < full_entries.size(); ++i) {
@@ -138,7 +138,7 @@ TEST_F(FullOrganizer, OneRowPerEntryWithLabelsSuppressed) {
     }
 }
 
-TEST_F(FullOrganizer, CleanUpKeepsOneRowPerDistinctItem) {
+TEST_F(DrakeFullOrganizer, CleanUpKeepsOneRowPerDistinctItem) {
     // The blank wage and the empty spouse name are gone; the two Schedule E pages of the same
     // property left one row, the continuation page its own.
     EXPECT_EQ(reader_->dataframe_w2.row_count(), 4u);
@@ -148,7 +148,7 @@ TEST_F(FullOrganizer, CleanUpKeepsOneRowPerDistinctItem) {
                      .row_count());
 }
 
-TEST_F(FullOrganizer, DebugDumpOnlyAtDebugLevel) {
+TEST_F(DrakeFullOrganizer, DebugDumpOnlyAtDebugLevel) {
     {
         LogCapture info(spdlog::level::info);
         reader_->print_all_data_in_self();

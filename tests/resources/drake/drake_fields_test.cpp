@@ -16,6 +16,10 @@ struct LookupCase {
     std::vector<std::string> printed;  // names listed after "Multiple form fields found"
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FormFieldLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(FormFieldLookup, SubstringOfExactlyOneFullyQualifiedName) {
@@ -94,6 +98,10 @@ struct ScheduleCase {
     Cell description;
     std::size_t rows_before_clean_up;
 };
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScheduleDescription : public ::testing::TestWithParam<ScheduleCase> {};
 

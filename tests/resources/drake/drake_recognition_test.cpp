@@ -26,6 +26,10 @@ struct RecognitionCase {
     std::optional<std::string> form_name;
 };
 
+void PrintTo(const RecognitionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Recognition : public ::testing::TestWithParam<RecognitionCase> {};
 
 TEST_P(Recognition, FindsTheLabelThatStandsOnceAndAloneOnItsLine) {
@@ -124,6 +128,10 @@ struct YearCase {
     std::vector<std::pair<double, double>> second_page;  // points of texts "2024"
     std::optional<std::string> year;
 };
+
+void PrintTo(const YearCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Year : public ::testing::TestWithParam<YearCase> {};
 
@@ -269,6 +277,10 @@ struct ContinuationCase {
     std::vector<std::string> ticked;
     std::vector<std::string> wages;
 };
+
+void PrintTo(const ContinuationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Continuation : public ::testing::TestWithParam<ContinuationCase> {};
 
