@@ -12,6 +12,7 @@
 #include "main_test_support.h"
 #include "printer/print_drake.h"
 #include "printer/print_lacerte.h"
+#include "reading/program_paths.h"
 #include "resources/zov_lacerte_organizer.h"
 #include "support/pdf_builder.h"
 
@@ -40,11 +41,13 @@ std::string shell_quoted(const std::string& text) {
 
 // Runs the built program with `args`; standard output and standard error are collected.
 Result run_program(const std::vector<std::string>& args) {
+    // The program is built beside the test programs (build/<name>/bin).
     const char* binary_dir = std::getenv("CORVANE_BINARY_DIR");
-    if (binary_dir == nullptr)
-        throw std::runtime_error("CORVANE_BINARY_DIR is not set");
+    const std::filesystem::path program =
+        binary_dir != nullptr ? std::filesystem::path(binary_dir) / "bin" / "corvane-exporter"
+                              : corvane::program_folder() / "corvane-exporter";
     TempFolder outputs;
-    std::string command = shell_quoted(std::string(binary_dir) + "/bin/corvane-exporter");
+    std::string command = shell_quoted(program.string());
     for (const auto& a : args)
         command += " " + shell_quoted(a);
     command += " >" + shell_quoted((outputs / "out").string()) + " 2>" +
@@ -74,6 +77,10 @@ struct UsageCase {
     std::vector<std::string> args;  // "{folder}" stands for a folder holding one organizer
     std::string in_err;             // a text the message on standard error must hold
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 

@@ -42,6 +42,10 @@ struct PrefixCase {
     std::string entry, prefix;
 };
 
+void PrintTo(const PrefixCase& c, std::ostream* os) {
+    *os << '"' << c.entry << '"';
+}
+
 class PrefixCleaning : public testing::TestWithParam<PrefixCase> {};
 
 TEST_P(PrefixCleaning, ReplacesEachForbiddenCharacterByOneUnderscore) {

@@ -130,6 +130,10 @@ struct YearCase {
     bool accepted;
 };
 
+void PrintTo(const YearCase& c, std::ostream* os) {
+    *os << (c.year ? '"' + *c.year + '"' : std::string("missing"));
+}
+
 class YearTest : public testing::TestWithParam<YearCase> {};
 
 TEST_P(YearTest, ComparesYearsAsText) {
@@ -219,6 +223,10 @@ struct NoDataCase {
     std::string product;
     bool closing_shown;
 };
+
+void PrintTo(const NoDataCase& c, std::ostream* os) {
+    *os << c.product;
+}
 
 class NoData : public testing::TestWithParam<NoDataCase> {};
 
