@@ -29,7 +29,9 @@ App::App(QWidget* parent) : QMainWindow(parent) {
 
 // A run still under way when the window goes (the program ends without a close) is stopped while
 // the window is whole.
-App::~App() { app_frame_->stop_run_and_wait(); }
+App::~App() {
+    app_frame_->stop_run_and_wait();
+}
 
 void App::closeEvent(QCloseEvent* event) {
     if (app_frame_->run_in_progress()) {

@@ -537,7 +537,8 @@ void app_organizers::run_finished() {
 }
 
 void app_organizers::stop_run_and_wait() {
-    if (!worker_.joinable()) return;
+    if (!worker_.joinable())
+        return;
     bridge_->begin_closing();
     // The worker may be waiting for the window thread to carry out a call made before closing
     // began. Only those calls are handled here (nothing else of the window's events), so that
