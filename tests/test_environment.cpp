@@ -1,0 +1,18 @@
+// Linked into every test program: the environment that the tests rely on, set before main()
+// unless the caller already set it (ctest, a shell, or a debugger session).
+#include <cstdlib>
+
+namespace {
+
+struct test_environment {
+    test_environment() {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        ::setenv("LC_ALL", "C", 0);
+        ::setenv("CORVANE_SOURCE_DIR", CORVANE_TEST_SOURCE_DIR, 0);
+        ::setenv("CORVANE_BINARY_DIR", CORVANE_TEST_BINARY_DIR, 0);
+    }
+};
+
+const test_environment environment;
+
+}  // namespace
