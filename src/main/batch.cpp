@@ -16,6 +16,7 @@
 #include "main/products.h"
 #include "main/run.h"
 #include "main/run_view.h"
+#include "reading/document_prefetch.h"
 
 namespace corvane {
 
@@ -221,6 +222,21 @@ class SupportLog {
     bool wanted_;
 };
 
+// The run's number of reading threads for the time of one batch run.
+class ReadingThreads {
+  public:
+    explicit ReadingThreads(std::optional<int> threads) : before_(reading_threads()) {
+        if (threads)
+            set_reading_threads(*threads);
+    }
+    ~ReadingThreads() { set_reading_threads(before_); }
+    ReadingThreads(const ReadingThreads&) = delete;
+    ReadingThreads& operator=(const ReadingThreads&) = delete;
+
+  private:
+    int before_;
+};
+
 int usage_error(std::ostream& err, const std::string& problem) {
     err << "corvane-exporter: " << problem << "\n";
     return exit_usage;
@@ -247,6 +263,10 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     if (file_type != "xlsx" && file_type != "csv") {
         return usage_error(err,
                            "unknown file type \"" + options.file_type + "\"; accepted: xlsx, csv");
+    }
+    if (options.reading_threads && *options.reading_threads < 1) {
+        return usage_error(err, "--reading-threads needs a number of threads of at least 1, not " +
+                                    std::to_string(*options.reading_threads));
     }
     std::optional<std::string> extra_sheets;
     if (options.extra_sheets) {
@@ -294,6 +314,7 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     view.set_extra_sheets(extra_sheets);
     {
         SupportLog support_log(options.support_log, *folder);
+        ReadingThreads threads(options.reading_threads);
         handler_preparing_data(view);
     }
     view.finish();

@@ -16,6 +16,7 @@ inline constexpr int exit_usage = 2;   // bad command line or bad input
 //   corvane-exporter --folder DIR --product P [--layout entry|organizer|client] [--type xlsx|csv]
 //                    [--prefix TEXT] [--no-timestamp] [--suppress-labels] [--bold-labels]
 //                    [--extra-sheets FILE] [--uncheck ITEM]... [--support-log]
+//                    [--reading-threads N]
 struct BatchOptions {
     std::string folder;   // the organizer folder; a trailing "/" is optional
     std::string product;  // a product text of the window, or axcess, prosystem, drake, lacerte,
@@ -30,6 +31,8 @@ struct BatchOptions {
     // Checklist items left out: a checklist text, a form name or a form label.
     std::vector<std::string> uncheck;
     bool support_log = false;  // organizer.log in the organizer folder
+    // Threads that read files ahead of the run (1: none); unset: the process-wide default.
+    std::optional<int> reading_threads;
 };
 
 // Runs the same run and export code as the window. Progress goes to `err` (a one-line bar when

@@ -50,6 +50,11 @@ struct Options {
                                "label); repeatable.",
                                "item"};
     QCommandLineOption support_log{"support-log", "Write organizer.log into the organizer folder."};
+    QCommandLineOption reading_threads{
+        "reading-threads",
+        "Threads that read organizers ahead of a batch run (default: the number of cores; 1: "
+        "none).",
+        "n"};
     QCommandLineOption list_items{"list-items", "Print the item checklist of <product>.",
                                   "product"};
     QCommandLineOption inspect{"inspect",
@@ -57,9 +62,9 @@ struct Options {
     QCommandLineOption page{"page", "The page (from 1) that --inspect prints.", "n"};
 
     void add_to(QCommandLineParser& parser) {
-        for (auto* o :
-             {&log, &folder, &product, &layout, &type, &prefix, &no_timestamp, &suppress_labels,
-              &bold_labels, &extra_sheets, &uncheck, &support_log, &list_items, &inspect, &page}) {
+        for (auto* o : {&log, &folder, &product, &layout, &type, &prefix, &no_timestamp,
+                        &suppress_labels, &bold_labels, &extra_sheets, &uncheck, &support_log,
+                        &reading_threads, &list_items, &inspect, &page}) {
             parser.addOption(*o);
         }
     }
@@ -118,7 +123,8 @@ int main(int argc, char* argv[]) {
             parser.isSet(o.product) || parser.isSet(o.layout) || parser.isSet(o.type) ||
             parser.isSet(o.prefix) || parser.isSet(o.no_timestamp) ||
             parser.isSet(o.suppress_labels) || parser.isSet(o.bold_labels) ||
-            parser.isSet(o.extra_sheets) || parser.isSet(o.uncheck) || parser.isSet(o.support_log);
+            parser.isSet(o.extra_sheets) || parser.isSet(o.uncheck) ||
+            parser.isSet(o.support_log) || parser.isSet(o.reading_threads);
         if (parser.isSet(o.folder)) {
             mode = Mode::batch;
             if (!parser.isSet(o.product))
@@ -136,6 +142,14 @@ int main(int argc, char* argv[]) {
             for (const auto& item : parser.values(o.uncheck))
                 batch.uncheck.push_back(text(item));
             batch.support_log = parser.isSet(o.support_log);
+            if (parser.isSet(o.reading_threads)) {
+                bool ok = false;
+                batch.reading_threads = parser.value(o.reading_threads).toInt(&ok);
+                if (!ok) {
+                    return usage_error(parser, "--reading-threads needs a number, not " +
+                                                   text(parser.value(o.reading_threads)));
+                }
+            }
         } else if (batch_options_given) {
             return usage_error(parser, "the batch options need --folder");
         }

@@ -9,6 +9,7 @@
 #include "main/export.h"
 #include "main/logging.h"
 #include "main/products.h"
+#include "reading/document_prefetch.h"
 #include "resources/zov_document_list.h"
 
 namespace corvane {
@@ -75,6 +76,8 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
 
     const std::size_t total = pdf_files.size();
     std::int64_t count = 0;
+    // Later files are opened and extracted on other threads while this loop reads in order.
+    auto read_ahead = std::make_unique<DocumentPrefetcher>(organizer_location, pdf_files);
     for (const auto& file : pdf_files) {
         if (view.stop_requested()) {
             log->info("Run stopped before {}; nothing is written", file);
@@ -129,6 +132,7 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
             log->error("Reading {} failed: {}", file, e.what());
         }
     }
+    read_ahead.reset();
     if (view.stop_requested()) {
         log->info("Run stopped after the last file; nothing is written");
         return;

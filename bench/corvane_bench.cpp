@@ -1,0 +1,323 @@
+// corvane-bench: measures the batch mode against MuPDF's bare text extraction of the same files.
+//
+//   corvane-bench --exporter PATH --printer PATH --work DIR [--count N] [--large N] [--runs N]
+//                 [--products drake,cch,lacerte,ultratax]
+//
+// For each product it prints N organizers (default 200) with the organizer printer's bulk mode
+// into DIR/<product>-<N> (kept between invocations), then, round after round so that the
+// machine's load falls on every column alike: the floor (every file opened and every page's
+// structured text built once with the page-text flags, on this one thread), the batch mode
+// with one reading thread, and with two. Each figure is the median of the rounds, with the
+// minimum and maximum. Peak resident memory is the batch mode's (default reading threads) for
+// N organizers and for the large folder (default 1,000).
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The flags the program builds a page's text with.
+constexpr int page_text_flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE |
+                                FZ_STEXT_MEDIABOX_CLIP | FZ_STEXT_PRESERVE_IMAGES;
+
+struct Settings {
+    std::string exporter;
+    std::string printer;
+    fs::path work;
+    int count = 200;
+    int large = 1000;
+    int runs = 5;
+    std::vector<std::string> products = {"drake", "cch", "lacerte", "ultratax"};
+};
+
+struct Outcome {
+    double seconds = 0;
+    long peak_kb = 0;
+    int status = 0;
+};
+
+// Runs a program with its output thrown away; wall time, peak resident memory, exit status.
+Outcome run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        throw std::runtime_error("wait4 failed");
+    Outcome out;
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    out.peak_kb = usage.ru_maxrss;
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return out;
+}
+
+std::vector<fs::path> pdfs_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(folder))
+        return files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".pdf")
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+// DIR/<product>-<count>, printed unless it already holds that many organizers.
+fs::path printed_folder(const Settings& s, const std::string& product, int count) {
+    const fs::path folder = s.work / (product + "-" + std::to_string(count));
+    if (static_cast<int>(pdfs_in(folder).size()) == count)
+        return folder;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::cerr << "printing " << count << " " << product << " organizers into " << folder.string()
+              << "\n";
+    const Outcome printed =
+        run_program({s.printer, "--bulk", product, std::to_string(count), folder.string()});
+    if (printed.status != 0 || static_cast<int>(pdfs_in(folder).size()) != count) {
+        throw std::runtime_error("the organizer printer did not print " + std::to_string(count) +
+                                 " " + product + " organizers");
+    }
+    return folder;
+}
+
+// The floor: every page's structured text built once, one file after another, one thread.
+// Returns the seconds taken; `pages` receives the number of pages.
+double floor_run(const std::vector<fs::path>& files, long& pages) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx)
+        throw std::runtime_error("no MuPDF context");
+    fz_register_document_handlers(ctx);
+    fz_stext_options options;
+    std::memset(&options, 0, sizeof options);
+    options.flags = page_text_flags;
+    pages = 0;
+    long failures = 0;
+    const auto start = Clock::now();
+    for (const auto& file : files) {
+        fz_document* doc = nullptr;
+        fz_var(doc);
+        fz_try(ctx) {
+            doc = fz_open_document(ctx, file.c_str());
+            const int n = fz_count_pages(ctx, doc);
+            for (int i = 0; i < n; ++i) {
+                fz_page* page = fz_load_page(ctx, doc, i);
+                fz_stext_page* text = nullptr;
+                fz_var(text);
+                fz_try(ctx) {
+                    text = fz_new_stext_page_from_page(ctx, page, &options);
+                }
+                fz_always(ctx) {
+                    fz_drop_stext_page(ctx, text);
+                    fz_drop_page(ctx, page);
+                }
+                fz_catch(ctx) {
+                    fz_rethrow(ctx);
+                }
+                ++pages;
+            }
+        }
+        fz_always(ctx) {
+            fz_drop_document(ctx, doc);
+        }
+        fz_catch(ctx) {
+            ++failures;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fz_drop_context(ctx);
+    if (failures)
+        throw std::runtime_error("MuPDF could not read " + std::to_string(failures) + " files");
+    return seconds;
+}
+
+// The batch mode's name of a product folder of the organizer printer.
+std::string batch_product(const std::string& product) {
+    return product == "cch" ? "axcess" : product;
+}
+
+Outcome batch_run(const Settings& s, const std::string& product, const fs::path& folder,
+                  int threads) {
+    std::vector<std::string> args = {
+        s.exporter,       "--folder", folder.string(), "--product", batch_product(product),
+        "--no-timestamp", "--type",   "xlsx"};
+    if (threads > 0) {
+        args.push_back("--reading-threads");
+        args.push_back(std::to_string(threads));
+    }
+    const Outcome out = run_program(args);
+    if (out.status != 0) {
+        throw std::runtime_error("the batch run over " + folder.string() + " ended with status " +
+                                 std::to_string(out.status));
+    }
+    return out;
+}
+
+struct Series {
+    std::vector<double> values;
+    double median() const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double max() const { return *std::max_element(values.begin(), values.end()); }
+    std::string text() const {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.2f [%.2f-%.2f]", median(), min(), max());
+        return buffer;
+    }
+};
+
+struct Row {
+    std::string product;
+    int files = 0;
+    long pages = 0;
+    Series floor, one, two;
+    long peak_small_kb = 0;
+    long peak_large_kb = 0;
+};
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            out.push_back(item);
+    return out;
+}
+
+Settings parse(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--exporter")
+            s.exporter = value();
+        else if (a == "--printer")
+            s.printer = value();
+        else if (a == "--work")
+            s.work = value();
+        else if (a == "--count")
+            s.count = std::stoi(value());
+        else if (a == "--large")
+            s.large = std::stoi(value());
+        else if (a == "--runs")
+            s.runs = std::stoi(value());
+        else if (a == "--products")
+            s.products = split(value());
+        else
+            throw std::runtime_error("unknown argument " + a);
+    }
+    if (s.exporter.empty() || s.printer.empty() || s.work.empty())
+        throw std::runtime_error("--exporter, --printer and --work are required");
+    if (s.count < 1 || s.runs < 1)
+        throw std::runtime_error("--count and --runs must be at least 1");
+    s.exporter = fs::absolute(s.exporter).string();
+    s.printer = fs::absolute(s.printer).string();
+    return s;
+}
+
+void print_table(const std::vector<Row>& rows, const Settings& s) {
+    std::printf(
+        "\nmedian of %d rounds [min-max], seconds; peak resident memory of the batch mode "
+        "(default reading threads)\n\n",
+        s.runs);
+    std::printf("%-9s %5s %6s  %-20s %-20s %-20s %9s %9s %9s %9s %8s\n", "product", "files",
+                "pages", "floor s", "batch 1 thread s", "batch 2 threads s", "1t/floor", "1t/2t",
+                "MB @N", "MB @large", "large/N");
+    for (const auto& r : rows) {
+        const double ratio_floor = r.one.median() / r.floor.median();
+        const double ratio_threads = r.one.median() / r.two.median();
+        std::printf("%-9s %5d %6ld  %-20s %-20s %-20s %9.2f %9.2f %9.1f ", r.product.c_str(),
+                    r.files, r.pages, r.floor.text().c_str(), r.one.text().c_str(),
+                    r.two.text().c_str(), ratio_floor, ratio_threads, r.peak_small_kb / 1024.0);
+        if (r.peak_large_kb > 0) {
+            std::printf("%9.1f %8.2f\n", r.peak_large_kb / 1024.0,
+                        static_cast<double>(r.peak_large_kb) / r.peak_small_kb);
+        } else {
+            std::printf("%9s %8s\n", "-", "-");
+        }
+    }
+    std::printf("\nMB @N is for %d organizers, MB @large for %d.\n", s.count, s.large);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Settings s = parse(argc, argv);
+        fs::create_directories(s.work);
+        std::vector<Row> rows;
+        for (const auto& product : s.products) {
+            Row row;
+            row.product = product;
+            const fs::path folder = printed_folder(s, product, s.count);
+            const auto files = pdfs_in(folder);
+            row.files = static_cast<int>(files.size());
+            // One warm-up pass so that every column reads from the page cache.
+            long pages = 0;
+            floor_run(files, pages);
+            for (int round = 1; round <= s.runs; ++round) {
+                row.floor.values.push_back(floor_run(files, row.pages));
+                row.one.values.push_back(batch_run(s, product, folder, 1).seconds);
+                row.two.values.push_back(batch_run(s, product, folder, 2).seconds);
+                std::cerr << product << " round " << round << ": floor " << row.floor.values.back()
+                          << " s, 1 thread " << row.one.values.back() << " s, 2 threads "
+                          << row.two.values.back() << " s\n";
+            }
+            row.peak_small_kb = batch_run(s, product, folder, 0).peak_kb;
+            if (s.large > 0) {
+                const fs::path large = printed_folder(s, product, s.large);
+                row.peak_large_kb = batch_run(s, product, large, 0).peak_kb;
+            }
+            rows.push_back(row);
+        }
+        print_table(rows, s);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "corvane-bench: " << e.what() << "\n";
+        return 1;
+    }
+}

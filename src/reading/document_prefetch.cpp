@@ -1,0 +1,170 @@
+#include "reading/document_prefetch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include "main/logging.h"
+
+namespace corvane {
+
+namespace {
+
+std::atomic<int> chosen_threads{0};
+
+std::mutex registry_mutex;
+DocumentPrefetcher* in_force = nullptr;
+
+}  // namespace
+
+int reading_threads() {
+    const int chosen = chosen_threads.load();
+    if (chosen > 0)
+        return chosen;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void set_reading_threads(int threads) {
+    chosen_threads.store(threads > 0 ? threads : 0);
+}
+
+DocumentPrefetcher::DocumentPrefetcher(std::string folder, std::vector<std::string> files,
+                                       int threads) {
+    if (threads <= 1 || files.size() < 2)
+        return;
+    slots_.reserve(files.size());
+    for (auto& file : files) {
+        Slot slot;
+        slot.path = folder + file;
+        positions_.emplace(slot.path, slots_.size());
+        slots_.push_back(std::move(slot));
+    }
+    window_ = static_cast<std::size_t>(threads);
+    {
+        std::lock_guard lock(registry_mutex);
+        if (in_force == nullptr) {
+            in_force = this;
+            registered_ = true;
+        }
+    }
+    if (!registered_)
+        return;
+    const std::size_t workers = std::min(static_cast<std::size_t>(threads), slots_.size());
+    try {
+        for (std::size_t i = 0; i < workers; ++i)
+            workers_.emplace_back([this] { work(); });
+    } catch (const std::exception& e) {
+        // Fewer workers only means less reading ahead; the run opens what nobody prepared.
+        logging::root()->warn("Reading ahead with {} of {} threads: {}", workers_.size(), workers,
+                              e.what());
+    }
+}
+
+DocumentPrefetcher::~DocumentPrefetcher() {
+    if (registered_) {
+        std::lock_guard lock(registry_mutex);
+        in_force = nullptr;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+}
+
+void DocumentPrefetcher::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] {
+            return stopping_ || next_ >= slots_.size() || next_ <= position_ + window_;
+        });
+        if (stopping_ || next_ >= slots_.size())
+            return;
+        const std::size_t index = next_++;
+        Slot& slot = slots_[index];
+        if (slot.state != State::waiting)
+            continue;  // the run got there first
+        slot.state = State::reading;
+        const std::string path = slot.path;
+        lock.unlock();
+
+        std::unique_ptr<OrganizerDocument> document;
+        try {
+            document = std::make_unique<OrganizerDocument>(path);
+            document->extract_all_pages();
+            document->form_fields();
+        } catch (const std::exception&) {
+            // The reader opens the file again and reports the failure in its own words.
+            document.reset();
+        }
+
+        lock.lock();
+        if (slot.state == State::gone) {
+            // The run went past this file while it was read; drop it outside the lock.
+            lock.unlock();
+            document.reset();
+            lock.lock();
+        } else {
+            slot.state = document ? State::ready : State::failed;
+            slot.document = std::move(document);
+        }
+        changed_.notify_all();
+    }
+}
+
+std::unique_ptr<OrganizerDocument> DocumentPrefetcher::take(const std::string& path) {
+    const auto found = positions_.find(path);
+    if (found == positions_.end())
+        return nullptr;
+    const std::size_t index = found->second;
+    std::vector<std::unique_ptr<OrganizerDocument>> passed;
+    std::unique_ptr<OrganizerDocument> document;
+    {
+        std::unique_lock lock(mutex_);
+        // Files before this one that no reader asked for are not kept.
+        for (std::size_t i = position_; i < index; ++i) {
+            Slot& skipped = slots_[i];
+            if (skipped.document)
+                passed.push_back(std::move(skipped.document));
+            skipped.state = State::gone;
+        }
+        position_ = std::max(position_, index);
+        changed_.notify_all();
+
+        Slot& slot = slots_[index];
+        if (slot.state == State::waiting) {
+            slot.state = State::gone;  // nobody started it: the reader opens it itself
+        } else {
+            changed_.wait(lock, [&] { return slot.state != State::reading; });
+            if (slot.state == State::ready)
+                document = std::move(slot.document);
+            slot.state = State::gone;
+        }
+    }
+    return document;
+}
+
+void DocumentPrefetcher::wait_until_read(const std::string& path) {
+    const auto found = positions_.find(path);
+    if (found == positions_.end() || workers_.empty())
+        return;
+    const std::size_t index = found->second;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        const State state = slots_[index].state;
+        return stopping_ || state == State::ready || state == State::failed ||
+               state == State::gone || (state == State::waiting && index > position_ + window_);
+    });
+}
+
+std::unique_ptr<OrganizerDocument> DocumentPrefetcher::take_prepared(const std::string& path) {
+    std::lock_guard lock(registry_mutex);
+    if (in_force == nullptr)
+        return nullptr;
+    return in_force->take(path);
+}
+
+}  // namespace corvane
