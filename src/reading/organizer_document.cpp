@@ -543,7 +543,15 @@ const char* match_here(const char* h, const char* n) {
 }
 
 const char* find_match(const char* s, const char* needle, const char** end) {
+    int first = 0;
+    next_canon(&first, needle);
     while (*s) {
+        // A plain ASCII character that differs from the needle's first one cannot start a match.
+        const unsigned char c = static_cast<unsigned char>(*s);
+        if (c < 0x80 && canon(c) != first) {
+            ++s;
+            continue;
+        }
         if (const char* e = match_here(s, needle)) {
             *end = e;
             return s;
@@ -581,10 +589,9 @@ void add_hit_char(fz_context* ctx, std::vector<fz_quad>& hits, const fz_stext_li
     hits.push_back(quad);
 }
 
-std::vector<fz_quad> search_quads(fz_context* ctx, const fz_stext_page* page, const char* needle) {
-    std::vector<fz_quad> hits;
-    if (!*needle)
-        return hits;
+// The text that search matches against: every character, a line break after each line and
+// after each block.
+std::string search_text(const fz_stext_page* page) {
     std::string text;
     for (const fz_stext_block* block = page->first_block; block; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT)
@@ -596,6 +603,14 @@ std::vector<fz_quad> search_quads(fz_context* ctx, const fz_stext_page* page, co
         }
         text += '\n';
     }
+    return text;
+}
+
+std::vector<fz_quad> search_quads(fz_context* ctx, const fz_stext_page* page,
+                                  const std::string& text, const char* needle) {
+    std::vector<fz_quad> hits;
+    if (!*needle)
+        return hits;
     const char* haystack = text.c_str();
     const char* end = nullptr;
     const char* begin = find_match(haystack, needle, &end);
@@ -662,6 +677,7 @@ struct OrganizerDocument::Impl {
         std::optional<PageText> page_text;
         std::optional<std::vector<Word>> words;
         std::optional<std::vector<BlockEntry>> blocks;
+        std::optional<std::string> search_text;  // built on the first search of the page
     };
 
     fz_context* ctx = nullptr;
@@ -781,8 +797,10 @@ std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     fz_stext_page* text = shared_text_page(impl_->ctx, impl_->doc, path_, page, entry.text_page);
+    if (!entry.search_text)
+        entry.search_text = search_text(text);
     const std::string wanted(needle);
-    return join_hits(search_quads(impl_->ctx, text, wanted.c_str()));
+    return join_hits(search_quads(impl_->ctx, text, *entry.search_text, wanted.c_str()));
 }
 
 const FormFieldTable& OrganizerDocument::form_fields() {
