@@ -101,8 +101,15 @@ std::vector<BadFile> bad_files() {
          Expect::error_line, "the PDF has no pages"},
         {"Encrypted", "locked.pdf", write_encrypted, Expect::error_line,
          "the PDF is encrypted and needs a password"},
-        {"TruncatedToItsHeader", "cut.pdf",
+        // The catalog and page tree survive, the pages do not: MuPDF gives empty pages.
+        {"TruncatedAfterThePageTree", "cut.pdf",
          [](const auto& p) { write(p, printed_lacerte("Cutter Co").substr(0, 200)); },
+         Expect::no_rows, ""},
+        {"TruncatedHalfway", "half-5-Kent.pdf",
+         [](const auto& p) {
+             const auto pdf = printed_lacerte("Cutter Co");
+             write(p, pdf.substr(0, pdf.size() / 2));
+         },
          Expect::error_line, "Cannot open"},
         {"BrokenCrossReferenceTable", "xref-4-Moss.pdf",
          [](const auto& p) { write(p, with_broken_xref(printed_lacerte("Repaired Inc"))); },

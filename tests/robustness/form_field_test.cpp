@@ -125,7 +125,8 @@ TEST(KidsCycle, EveryFieldIsListedOnce) {
     EXPECT_EQ(fields[1].second.value, "kept");
 }
 
-// The two products whose readers read form fields run over the cyclic file to their end.
+// The two products whose readers read form fields run over the cyclic file to their end:
+// Drake finds no organizer in it, UltraTax identifies client 77 by the field name.
 TEST(KidsCycle, RunsOfTheFormReadingProductsEnd) {
     fixture::PdfBuilder pdf;
     pdf.add_page();
@@ -135,13 +136,14 @@ TEST(KidsCycle, RunsOfTheFormReadingProductsEnd) {
     TempFolder folder;
     pdf.save((folder / "cycle.pdf").string());
 
-    for (const std::string product : {"drake", "ultratax"}) {
-        const auto r = robustness::run_in_process(folder, product);
-        EXPECT_EQ(r.status, corvane::exit_failed) << product << ": " << r.out;
-        const bool no_data = r.out == std::string(corvane::error_message_no_data_found) + "\n";
-        EXPECT_TRUE(no_data || r.out.find("Error: ") != std::string::npos)
-            << product << ": " << r.out;
-    }
+    const auto drake = robustness::run_in_process(folder, "drake");
+    EXPECT_EQ(drake.status, corvane::exit_failed);
+    EXPECT_EQ(drake.out, std::string(corvane::error_message_no_data_found) + "\n");
+
+    const auto ultratax = robustness::run_in_process(folder, "ultratax");
+    EXPECT_EQ(ultratax.status, corvane::exit_strong) << ultratax.out;
+    ASSERT_EQ(ultratax.rows.size(), 2u) << ultratax.out;
+    EXPECT_EQ(ultratax.rows[1][0], "77");
 }
 
 }  // namespace

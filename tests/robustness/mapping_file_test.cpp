@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,7 +19,7 @@ using robustness::read_file;
 using robustness::RunOutcome;
 using robustness::TempFolder;
 
-constexpr const char* wages_form = "Wages, Pensions and Gambling Winnings";
+constexpr const char* interest_form = "Interest and Dividend Income";
 
 // Points the readers at a copy of the bundled mapping files for the test's life.
 class MappingCopy {
@@ -45,52 +46,74 @@ class MappingCopy {
     TempFolder folder_;
 };
 
-enum class Expect {
-    message,  // no list; the message on standard output holds `detail`
-    entries,  // the list is written; the organizer's documents hold `detail`, and not `absent`
-};
-
+// What a run over two organizers gives: Lee's has a W-2 page, Fox's an interest page, and
+// the mapping of the interest page is the one changed.
 struct MappingCase {
     std::string name;
     std::function<void(MappingCopy&)> change;
-    Expect expect;
-    std::string detail;
-    std::string absent;
+    int status;
+    bool list_written;    // Lee's row with "Acme" is in the list
+    bool fox_read;        // Fox's row with "First Bank" is in the list
+    std::string message;  // a text of standard output or standard error ("": none)
 };
 
+std::string with_member_added(std::string json, const std::string& member) {
+    const auto end = json.rfind('}');
+    json.insert(end, ", " + member + "\n");
+    return json;
+}
+
 std::vector<MappingCase> mapping_cases() {
+    using corvane::exit_failed;
+    const std::string reading_error =
+        "Error: Mapping file 'lacerte.json': form '" + std::string(interest_form) + "'";
     return {
         {"FormWithoutFields",
          [](MappingCopy& m) {
-             m.edit("lacerte.json", [](auto& j) { j[wages_form].erase("fields"); });
+             m.edit("lacerte.json", [](auto& j) { j[interest_form].erase("fields"); });
          },
-         Expect::entries, "", "Acme"},
+         exit_failed, true, false, reading_error + " has no 'fields' list."},
         {"FieldWithoutLabel",
          [](MappingCopy& m) {
              m.edit("lacerte.json", [](auto& j) {
-                 for (auto& f : j[wages_form]["fields"])
+                 for (auto& f : j[interest_form]["fields"])
                      f.erase("Label");
              });
          },
-         Expect::entries, "", "Acme"},
+         exit_failed, true, false,
+         "Error: Mapping file 'lacerte.json': every field of form '" + std::string(interest_form) +
+             "' needs a 'field_name' and a 'Label' point."},
         {"RequiredGivenAsString",
          [](MappingCopy& m) {
-             m.edit("lacerte.json", [](auto& j) { j[wages_form]["required"] = "false"; });
+             m.edit("lacerte.json", [](auto& j) { j[interest_form]["required"] = "false"; });
          },
-         Expect::message, "'required' that is not true or false", ""},
+         exit_failed, false, false,
+         "Mapping file 'lacerte.json': form '" + std::string(interest_form) +
+             "' has a 'required' that is not true or false."},
         {"NotJson", [](MappingCopy& m) { m.write("lacerte.json", "{\"Client Information\": {"); },
-         Expect::message, "is not valid JSON", ""},
-        // The later of two members of the same name is the one that counts.
+         exit_failed, false, false, "lacerte.json' is not valid JSON"},
+        // The later of two members of the same name is the one that counts: here one without
+        // fields, so Fox's page gives nothing.
         {"DuplicateMemberNames",
          [](MappingCopy& m) {
-             auto text = m.text("lacerte.json");
-             const auto end = text.rfind('}');
-             text.insert(end, ", \"" + std::string(wages_form) +
-                                  "\": {\"form_id\": \"10\", \"required\": false, \"order\": 4, "
-                                  "\"fields\": []}\n");
-             m.write("lacerte.json", text);
+             m.write("lacerte.json",
+                     with_member_added(m.text("lacerte.json"),
+                                       "\"" + std::string(interest_form) +
+                                           "\": {\"form_id\": \"11, 12\", \"required\": false, "
+                                           "\"order\": 5, \"fields\": []}"));
          },
-         Expect::entries, "", "Acme"},
+         corvane::exit_strong, true, false, ""},
+        // ... and the earlier one is dropped whole, not merged.
+        {"DuplicateMemberNamesLaterWins",
+         [](MappingCopy& m) {
+             auto j = nlohmann::ordered_json::parse(m.text("lacerte.json"));
+             const std::string original = j[interest_form].dump();
+             j[interest_form]["fields"] = nlohmann::json::array();
+             auto text = j.dump(2);
+             m.write("lacerte.json", with_member_added(text, "\"" + std::string(interest_form) +
+                                                                 "\": " + original));
+         },
+         corvane::exit_strong, true, true, ""},
     };
 }
 
@@ -98,28 +121,33 @@ class BadMappingFile : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(BadMappingFile, GivesAClearMessageOrTheDefinedEntries) {
     const MappingCase& c = GetParam();
-    MappingCopy mappings;
-    c.change(mappings);
     TempFolder folder;
     print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme"});
+    printer::LacerteClient fox{"Org-9-Fox.pdf", "2023", "Client", {}};
+    fox.pages.push_back(
+        {"Client Information", {{"TP First name and initial", "Al"}, {"TP Last name", "Fox"}}});
+    fox.pages.push_back({interest_form, {{"1099-INT", "First Bank"}}});
+    printer::print_lacerte_organizer(fox, (folder / "Org-9-Fox.pdf").string());
+
+    MappingCopy mappings;  // changed after printing: the printer reads the mapping too
+    c.change(mappings);
 
     const RunOutcome r = robustness::run_in_process(folder, "lacerte");
 
-    switch (c.expect) {
-        case Expect::message:
-            EXPECT_NE(r.status, corvane::exit_strong);
-            EXPECT_NE((r.out + r.err).find(c.detail), std::string::npos) << r.out << r.err;
-            EXPECT_NE((r.out + r.err).find("lacerte.json"), std::string::npos) << r.out << r.err;
-            EXPECT_EQ(folder.names(), std::vector<std::string>{"Org-7-Lee.pdf"});
-            break;
-        case Expect::entries: {
-            ASSERT_EQ(r.status, corvane::exit_strong) << r.out << r.err;
-            const auto documents = r.documents_of("Org-7-Lee");
-            ASSERT_TRUE(documents.has_value()) << r.out;
-            EXPECT_NE(documents->find(c.detail), std::string::npos) << *documents;
-            EXPECT_EQ(documents->find(c.absent), std::string::npos) << *documents;
-            break;
-        }
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const auto lee = r.documents_of("Org-7-Lee");
+    EXPECT_EQ(lee.has_value() && lee->find("Acme") != std::string::npos, c.list_written)
+        << r.out << r.err;
+    const auto fox_row = r.documents_of("Org-9-Fox");
+    EXPECT_EQ(fox_row.has_value() && fox_row->find("First Bank") != std::string::npos, c.fox_read)
+        << r.out << r.err;
+    if (c.message.empty()) {
+        EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    } else {
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    }
+    if (!c.list_written) {
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"Org-7-Lee.pdf", "Org-9-Fox.pdf"}));
     }
 }
 

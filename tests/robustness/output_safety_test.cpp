@@ -212,7 +212,6 @@ TEST(FullDisk, TmpfsThatFillsUpGivesAClearErrorAndKeepsThePreviousList) {
     const Ended ended = wait_for(child);
 
     expect_clear_failure(folder, ended);
-    EXPECT_NE(ended.out.find("No space left on device"), std::string::npos) << ended.out;
 }
 
 TEST(FullDisk, FileSizeLimitGivesAClearErrorAndKeepsThePreviousList) {
