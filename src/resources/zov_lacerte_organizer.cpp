@@ -225,6 +225,16 @@ const nlohmann::ordered_json& lacerte_organizer::fields_of(const std::string& fo
         throw MappingError("Mapping file '" + mapping_file_name + "': form '" + form_name +
                            "' has no 'fields' list.");
     }
+    for (const auto& field : *fields) {
+        const auto label = field.find("Label");
+        if (!field.is_object() || !field.contains("field_name") ||
+            !field["field_name"].is_string() || label == field.end() || !label->is_object() ||
+            !label->contains("bbox_x") || !(*label)["bbox_x"].is_number() ||
+            !label->contains("bbox_y") || !(*label)["bbox_y"].is_number()) {
+            throw MappingError("Mapping file '" + mapping_file_name + "': every field of form '" +
+                               form_name + "' needs a 'field_name' and a 'Label' point.");
+        }
+    }
     return *fields;
 }
 
