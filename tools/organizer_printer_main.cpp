@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         if (mode == "--samples" && argc == 3) {
             std::filesystem::path dir = argv[2];
             for (const auto& [name, p] : printer::products()) {
-                if (p.samples) p.samples(dir / name);
+                if (p.samples)
+                    p.samples(dir / name);
             }
             return 0;
         }

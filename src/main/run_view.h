@@ -13,7 +13,7 @@ namespace corvane {
 // is queued); the batch mode implements it on standard output and standard error. Option reads
 // happen at the moment the run needs them, so a change during a run takes effect for later files.
 class RunView : public ReaderParent {
-public:
+  public:
     // Status line text and style: "strong" (green), "error" (red), anything else transparent.
     // Also logs "Current Organizer Message: {message}". Drawn before the run goes on.
     virtual void update_current_message(const std::string& message, const std::string& toggle) = 0;
@@ -23,15 +23,15 @@ public:
     virtual void set_run_buttons_enabled(bool enabled) = 0;
 
     // Options, read when the run needs them.
-    virtual std::string product() = 0;                  // combo_tax_software text
-    virtual std::string organizer_location() = 0;       // folder text ending in "/"
+    virtual std::string product() = 0;             // combo_tax_software text
+    virtual std::string organizer_location() = 0;  // folder text ending in "/"
     virtual std::vector<std::string> get_checkbox_filter_pages() = 0;
-    virtual std::string output_format() = 0;            // layout combo text
+    virtual std::string output_format() = 0;  // layout combo text
     virtual bool supress_doc_label_checkbox() = 0;
-    virtual std::string year_version() = 0;             // "2024"
+    virtual std::string year_version() = 0;                 // "2024"
     virtual std::string document_file_name_override() = 0;  // prefix entry text ("" when empty)
     virtual bool timestamp_checkbox() = 0;
-    virtual std::string output_file_type() = 0;         // "xlsx" or "csv"
+    virtual std::string output_file_type() = 0;             // "xlsx" or "csv"
     virtual std::optional<std::string> extra_sheets() = 0;  // nothing, or the chosen path
     virtual bool bold_doc_label_checkbox() = 0;
 

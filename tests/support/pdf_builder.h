@@ -14,14 +14,15 @@ enum class Corner { top_left, bottom_right };
 // One run of text of a line; consecutive runs that differ in font or size become spans.
 struct SpanSpec {
     std::string text;
-    std::string font = "Helvetica";  // a base-14 font name: Helvetica, Helvetica-Bold, Times-Roman, Courier
+    std::string font =
+        "Helvetica";  // a base-14 font name: Helvetica, Helvetica-Bold, Times-Roman, Courier
     double size = 10;
 };
 
 // Builds PDFs in memory with MuPDF's pdf_* API: pages with text lines placed at chosen points,
 // image blocks, and AcroForm text fields with /V and /DV, nested kids included.
 class PdfBuilder {
-public:
+  public:
     PdfBuilder();
     ~PdfBuilder();
     PdfBuilder(const PdfBuilder&) = delete;
@@ -57,7 +58,7 @@ public:
     void* raw_document();
     void* raw_context();
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
 };

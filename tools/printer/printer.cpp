@@ -16,6 +16,8 @@ bool register_product(const std::string& name, ProductPrinter printer) {
     return true;
 }
 
-const std::map<std::string, ProductPrinter>& products() { return registry(); }
+const std::map<std::string, ProductPrinter>& products() {
+    return registry();
+}
 
 }  // namespace printer
