@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -53,6 +54,7 @@ struct Settings {
 
 struct Outcome {
     double seconds = 0;
+    double cpu_seconds = 0;  // user + system time of the program
     long peak_kb = 0;
     int status = 0;
 };
@@ -83,6 +85,8 @@ Outcome run_program(const std::vector<std::string>& args) {
     Outcome out;
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     out.peak_kb = usage.ru_maxrss;
+    out.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return out;
 }
@@ -116,9 +120,51 @@ fs::path printed_folder(const Settings& s, const std::string& product, int count
     return folder;
 }
 
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The floor: every page's structured text built once, one file after another, one thread.
-// Returns the seconds taken; `pages` receives the number of pages.
-double floor_run(const std::vector<fs::path>& files, long& pages) {
+// Returns the seconds taken; `pages` receives the number of pages, `cpu` the CPU seconds.
+// Opens one file and builds (and drops) every page's structured text; returns the number of
+// pages, or -1 when MuPDF fails. Only MuPDF calls stand between fz_try and fz_catch.
+int extract_file(fz_context* ctx, const char* path, const fz_stext_options* options) {
+    fz_document* doc = nullptr;
+    fz_page* page = nullptr;
+    fz_stext_page* text = nullptr;
+    int n = -1;
+    int done = 0;
+    fz_var(doc);
+    fz_var(page);
+    fz_var(text);
+    fz_var(n);
+    fz_var(done);
+    fz_try(ctx) {
+        doc = fz_open_document(ctx, path);
+        n = fz_count_pages(ctx, doc);
+        for (; done < n; ++done) {
+            page = fz_load_page(ctx, doc, done);
+            text = fz_new_stext_page_from_page(ctx, page, options);
+            fz_drop_stext_page(ctx, text);
+            text = nullptr;
+            fz_drop_page(ctx, page);
+            page = nullptr;
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_stext_page(ctx, text);
+        fz_drop_page(ctx, page);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) {
+        n = -1;
+    }
+    return n;
+}
+
+double floor_run(const std::vector<fs::path>& files, long& pages, double& cpu) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx)
         throw std::runtime_error("no MuPDF context");
@@ -128,38 +174,17 @@ double floor_run(const std::vector<fs::path>& files, long& pages) {
     options.flags = page_text_flags;
     pages = 0;
     long failures = 0;
+    const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
     for (const auto& file : files) {
-        fz_document* doc = nullptr;
-        fz_var(doc);
-        fz_try(ctx) {
-            doc = fz_open_document(ctx, file.c_str());
-            const int n = fz_count_pages(ctx, doc);
-            for (int i = 0; i < n; ++i) {
-                fz_page* page = fz_load_page(ctx, doc, i);
-                fz_stext_page* text = nullptr;
-                fz_var(text);
-                fz_try(ctx) {
-                    text = fz_new_stext_page_from_page(ctx, page, &options);
-                }
-                fz_always(ctx) {
-                    fz_drop_stext_page(ctx, text);
-                    fz_drop_page(ctx, page);
-                }
-                fz_catch(ctx) {
-                    fz_rethrow(ctx);
-                }
-                ++pages;
-            }
-        }
-        fz_always(ctx) {
-            fz_drop_document(ctx, doc);
-        }
-        fz_catch(ctx) {
+        const int n = extract_file(ctx, file.c_str(), &options);
+        if (n < 0)
             ++failures;
-        }
+        else
+            pages += n;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu = cpu_seconds() - cpu_start;
     fz_drop_context(ctx);
     if (failures)
         throw std::runtime_error("MuPDF could not read " + std::to_string(failures) + " files");
@@ -210,6 +235,7 @@ struct Row {
     int files = 0;
     long pages = 0;
     Series floor, one, two;
+    Series floor_cpu, one_cpu;  // CPU seconds: a load-independent view of the 1-thread ratio
     long peak_small_kb = 0;
     long peak_large_kb = 0;
 };
@@ -280,6 +306,14 @@ void print_table(const std::vector<Row>& rows, const Settings& s) {
             std::printf("%9s %8s\n", "-", "-");
         }
     }
+    std::printf(
+        "\nCPU seconds (user + system), median: a view of the 1-thread ratio that the "
+        "machine's load skews less\n\n%-9s %10s %14s %12s\n",
+        "product", "floor cpu", "batch 1t cpu", "1t/floor");
+    for (const auto& r : rows) {
+        std::printf("%-9s %10.2f %14.2f %12.2f\n", r.product.c_str(), r.floor_cpu.median(),
+                    r.one_cpu.median(), r.one_cpu.median() / r.floor_cpu.median());
+    }
     std::printf("\nMB @N is for %d organizers, MB @large for %d.\n", s.count, s.large);
 }
 
@@ -298,10 +332,14 @@ int main(int argc, char** argv) {
             row.files = static_cast<int>(files.size());
             // One warm-up pass so that every column reads from the page cache.
             long pages = 0;
-            floor_run(files, pages);
+            double cpu = 0;
+            floor_run(files, pages, cpu);
             for (int round = 1; round <= s.runs; ++round) {
-                row.floor.values.push_back(floor_run(files, row.pages));
-                row.one.values.push_back(batch_run(s, product, folder, 1).seconds);
+                row.floor.values.push_back(floor_run(files, row.pages, cpu));
+                row.floor_cpu.values.push_back(cpu);
+                const Outcome one = batch_run(s, product, folder, 1);
+                row.one.values.push_back(one.seconds);
+                row.one_cpu.values.push_back(one.cpu_seconds);
                 row.two.values.push_back(batch_run(s, product, folder, 2).seconds);
                 std::cerr << product << " round " << round << ": floor " << row.floor.values.back()
                           << " s, 1 thread " << row.one.values.back() << " s, 2 threads "
