@@ -1,5 +1,6 @@
 #include "reading/program_paths.h"
 
+#include <iterator>
 #include <system_error>
 
 namespace corvane {
@@ -22,6 +23,16 @@ std::filesystem::path program_data_folder(const std::string& name) {
     if (std::filesystem::is_directory(installed, ec))
         return installed;
     return beside;
+}
+
+std::filesystem::path resource_path(const std::filesystem::path& relative_path) {
+    auto it = relative_path.begin();
+    if (it == relative_path.end())
+        return program_folder();
+    std::filesystem::path rest;
+    for (auto part = std::next(it); part != relative_path.end(); ++part)
+        rest /= *part;
+    return program_data_folder(it->string()) / rest;
 }
 
 }  // namespace corvane

@@ -11,4 +11,9 @@ std::filesystem::path program_folder();
 // `<program folder>/../share/corvane-exporter/<name>` when installed.
 std::filesystem::path program_data_folder(const std::string& name);
 
+// A file shipped with the program, e.g. resource_path("assets/ZOV-Logo-V2-transparency.png"):
+// the relative path joined to the program's data folder. The working folder is never used: it
+// becomes the organizer folder once one is chosen.
+std::filesystem::path resource_path(const std::filesystem::path& relative_path);
+
 }  // namespace corvane

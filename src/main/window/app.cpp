@@ -13,7 +13,7 @@ App::App(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("App"));
     setWindowTitle(QStringLiteral("Corvane - Organizer Excel Exporter v.") +
                    QString::fromLatin1(logging::version));
-    const auto icon_path = program_data_folder("assets") / "ZOV-windows-icon-16x16.ico";
+    const auto icon_path = resource_path("assets/ZOV-windows-icon-16x16.ico");
     QIcon icon(QString::fromStdString(icon_path.string()));
     if (icon.isNull()) {
         logging::root()->warn("Window icon not found at {}", icon_path.string());

@@ -184,7 +184,7 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     logo = new QLabel;
     logo->setObjectName(QStringLiteral("logo"));
     logo->setAlignment(Qt::AlignCenter);
-    const auto logo_path = program_data_folder("assets") / "ZOV-Logo-V2-transparency.png";
+    const auto logo_path = resource_path("assets/ZOV-Logo-V2-transparency.png");
     QPixmap logo_image(QString::fromStdString(logo_path.string()));
     if (logo_image.isNull()) {
         logging::root()->warn("Logo not found at {}", logo_path.string());
