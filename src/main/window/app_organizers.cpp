@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -369,6 +371,12 @@ void app_organizers::apply_colours() {
         current_organizer->setStyleSheet(background(red_pair));
     } else {
         current_organizer->setStyleSheet(QStringLiteral("background-color: transparent;"));
+    }
+    // The style's own placeholder grey is hardly legible on a dark entry.
+    if (document_file_name_override) {
+        QPalette palette = document_file_name_override->palette();
+        palette.setColor(QPalette::PlaceholderText, QColor(dark ? "#A0A0A0" : "#767676"));
+        document_file_name_override->setPalette(palette);
     }
 }
 
