@@ -193,6 +193,7 @@ void expect_clear_failure(const TempFolder& folder, const Ended& ended) {
     EXPECT_EQ(WEXITSTATUS(ended.status), corvane::exit_failed) << ended.out;
     EXPECT_EQ(ended.out.rfind("Error: ", 0), 0u) << ended.out;
     EXPECT_NE(ended.out.find("could not be saved"), std::string::npos) << ended.out;
+    EXPECT_EQ(ended.out.find(".."), std::string::npos) << ended.out;
     EXPECT_EQ(ended.out.find("Data exported"), std::string::npos) << ended.out;
     EXPECT_EQ(read_file(folder / list_name), previous_list);
     for (const auto& name : folder.names())
