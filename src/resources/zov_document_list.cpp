@@ -339,8 +339,12 @@ std::string output_sheet_name(const std::string& source_name, std::set<std::stri
 }
 
 std::string lxw_message(const fs::path& target, lxw_error error) {
-    return error_message("The workbook '" + target.string() +
-                         "' could not be saved: " + lxw_strerror(error) + ".");
+    // Some of libxlsxwriter's texts end in a full stop of their own.
+    std::string reason = lxw_strerror(error);
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    return error_message("The workbook '" + target.string() + "' could not be saved: " + reason +
+                         ".");
 }
 
 // Writes the whole workbook to `path`; returns the first failure.
