@@ -17,18 +17,7 @@ const std::vector<std::string>& drake_document_list_columns() {
     return columns;
 }
 
-namespace {
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string apply_label_style(const std::string& entry, bool suppress_doc_label, LabelStyle style) {
     if (suppress_doc_label) {

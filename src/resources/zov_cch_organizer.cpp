@@ -33,30 +33,6 @@ std::string show(const std::optional<std::string>& value) {
     return value ? *value : "<missing>";
 }
 
-// Cuts at every occurrence of `separator`; two separators in a row give an empty part.
-std::vector<std::string> split_at(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto pos = text.find(separator, start);
-        if (pos == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, pos - start));
-        start = pos + separator.size();
-    }
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
 const std::string& required_string(const json& object, const char* key, const std::string& form) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) {

@@ -31,31 +31,8 @@ std::vector<std::string> schedule_columns(const std::string& description) {
             "Item Category", "Item Description", "Prior Year"};
 }
 
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (true) {
-        auto pos = text.find(separator, start);
-        if (pos == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, pos - start));
-        start = pos + separator.size();
-    }
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
 std::optional<std::string> client_number_from(const std::string& name) {
-    auto pieces = split(name, "-");
+    auto pieces = split_at(name, "-");
     if (pieces.size() < 2)
         return std::nullopt;
     return pieces[1];
