@@ -52,7 +52,8 @@ void log_error(void*, const char* message) {
 // Opens `path` as a PDF; returns the page count, or -1 with `error` set.
 int open_pdf(fz_context* ctx, const char* path, pdf_document** doc, int* needs_password,
              char* error) {
-    int pages = -1;
+    // Set inside fz_try: volatile, so that the longjmp of a MuPDF error cannot lose it.
+    volatile int pages = -1;
     *doc = nullptr;
     *needs_password = 0;
     fz_try(ctx) {
@@ -122,7 +123,7 @@ fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int
 
 // The advance of the glyph for `c` in `font` at size 1, or 0 when the font has none.
 float glyph_advance(fz_context* ctx, fz_font* font, int c, int wmode) {
-    float advance = 0;
+    volatile float advance = 0;
     fz_try(ctx) {
         int glyph = fz_encode_character(ctx, font, c);
         if (glyph)
@@ -135,7 +136,7 @@ float glyph_advance(fz_context* ctx, fz_font* font, int c, int wmode) {
 }
 
 const char* text_string(fz_context* ctx, pdf_obj* obj) {
-    const char* text = nullptr;
+    const char* volatile text = nullptr;
     fz_try(ctx) {
         text = pdf_to_text_string(ctx, obj);
     }
@@ -146,7 +147,7 @@ const char* text_string(fz_context* ctx, pdf_obj* obj) {
 }
 
 pdf_obj* form_field_array(fz_context* ctx, pdf_document* doc) {
-    pdf_obj* fields = nullptr;
+    pdf_obj* volatile fields = nullptr;
     fz_try(ctx) {
         fields = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm),
                                PDF_NAME(Fields), nullptr);

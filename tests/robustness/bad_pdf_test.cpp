@@ -64,7 +64,7 @@ void write_encrypted(const std::filesystem::path& path) {
     pdf.add_text(0, "Wages, Pensions and Gambling Winnings", 50, 50);
     auto* ctx = static_cast<fz_context*>(pdf.raw_context());
     auto* doc = static_cast<pdf_document*>(pdf.raw_document());
-    bool saved = false;
+    volatile bool saved = false;  // set inside fz_try
     fz_try(ctx) {
         pdf_write_options options = pdf_default_write_options;
         options.do_encrypt = PDF_ENCRYPT_AES_256;
