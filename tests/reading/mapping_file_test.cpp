@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "reading/program_paths.h"
-#include "reading/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

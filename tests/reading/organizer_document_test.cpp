@@ -9,7 +9,7 @@ extern "C" {
 
 #include "pdf_builder.h"
 #include "reading/organizer_reader.h"
-#include "reading/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

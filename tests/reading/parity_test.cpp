@@ -8,7 +8,7 @@
 
 #include "pdf_builder.h"
 #include "reading/organizer_document.h"
-#include "reading/temp_folder.h"
+#include "support/temp_folder.h"
 
 // Our line boxes, spans, words, blocks, search hits and form values must equal what MuPDF's
 // Python binding (Debian's python3-fitz, the same MuPDF) reports, within 0.01 point: the

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "reading/organizer_document.h"
-#include "reading/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

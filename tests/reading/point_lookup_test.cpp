@@ -7,7 +7,7 @@
 
 #include "pdf_builder.h"
 #include "reading/organizer_document.h"
-#include "reading/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

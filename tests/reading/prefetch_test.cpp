@@ -7,7 +7,7 @@
 #include "reading/document_prefetch.h"
 #include "reading/organizer_reader.h"
 #include "support/pdf_builder.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

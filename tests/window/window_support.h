@@ -12,32 +12,14 @@
 #include <QString>
 #include <QTest>
 
+#include "support/temp_folder.h"
+
 namespace window_test {
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempFolder {
+// A temporary folder that also hands its path to the window's choosers.
+class TempFolder : public fixture::TempFolder {
   public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "window-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    QString qstr() const { return QString::fromStdString(path_.string()); }
-
-    void write(const std::string& name, const std::string& contents) const {
-        std::ofstream(path_ / name, std::ios::binary) << contents;
-    }
-
-  private:
-    std::filesystem::path path_;
+    QString qstr() const { return QString::fromStdString(str()); }
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

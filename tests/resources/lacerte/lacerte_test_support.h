@@ -12,33 +12,11 @@
 
 #include "pdf_builder.h"
 #include "reading/mapping_file.h"
+#include "support/temp_folder.h"
 
 namespace lacerte_test {
 
-// A folder under the system's temporary folder, removed with its contents at the end.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "corvane-lacerte-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // The folder as the run hands it to a reader: a text ending in "/".
-    std::string location() const { return path_.string() + "/"; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempFolder = fixture::TempFolder;
 
 // Points the readers at a lacerte.json written from `mapping` for the life of the object.
 class MappingOverride {

@@ -14,7 +14,7 @@
 #include "main/logging.h"
 #include "pdf_builder.h"
 #include "reading/mapping_file.h"
-#include "reading/temp_folder.h"
+#include "support/temp_folder.h"
 #include "resources/zov_ultratax_organizer.h"
 
 namespace ultratax_test {
