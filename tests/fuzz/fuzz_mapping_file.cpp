@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char* key : {"form_label", "form_id"}) {
             auto list = corvane::extract_keys_mappings_list("fuzz.json", key);
             std::vector<std::string> values;
-            for (const auto& entry : list) values.push_back(entry.list_value);
+            for (const auto& entry : list)
+                values.push_back(entry.list_value);
             auto labels = corvane::selected_labels(values);
             for (const auto& label : labels) {
                 corvane::page_is_required_or_selected(mapping, label, labels, key);

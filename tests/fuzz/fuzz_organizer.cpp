@@ -16,7 +16,8 @@ namespace {
 template <typename Reader>
 std::vector<std::string> every_item() {
     std::vector<std::string> items;
-    for (const auto& entry : Reader::extract_keys_mappings_list()) items.push_back(entry.list_value);
+    for (const auto& entry : Reader::extract_keys_mappings_list())
+        items.push_back(entry.list_value);
     return items;
 }
 

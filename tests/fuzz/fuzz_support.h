@@ -13,8 +13,8 @@ namespace fuzz {
 // A folder of this process's own under the temporary folder, made once.
 inline const std::filesystem::path& scratch_folder() {
     static const std::filesystem::path folder = [] {
-        auto f = std::filesystem::temp_directory_path() /
-                 ("corvane-fuzz-" + std::to_string(::getpid()));
+        auto f =
+            std::filesystem::temp_directory_path() / ("corvane-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(f);
         return f;
     }();

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto sheets = corvane::read_workbook(path.string());
         for (const auto& sheet : sheets) {
-            if (sheet.rows) (void)sheet.rows->to_string();
+            if (sheet.rows)
+                (void)sheet.rows->to_string();
         }
     } catch (const corvane::WorkbookReadError&) {
     }

@@ -14,8 +14,8 @@
 #include "main/logging.h"
 #include "pdf_builder.h"
 #include "reading/mapping_file.h"
-#include "support/temp_folder.h"
 #include "resources/zov_ultratax_organizer.h"
+#include "support/temp_folder.h"
 
 namespace ultratax_test {
 
