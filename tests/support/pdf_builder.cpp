@@ -438,10 +438,10 @@ int PdfBuilder::add_page(double width, double height) {
 
 void PdfBuilder::add_text(int page, const std::string& text, double x, double y, Corner corner,
                           double size, const std::string& font) {
-    add_line(page, {SpanSpec{text, font, size}}, x, y, corner);
+    add_line(page, {SpanRun{text, font, size}}, x, y, corner);
 }
 
-void PdfBuilder::add_line(int page_number, const std::vector<SpanSpec>& spans, double x, double y,
+void PdfBuilder::add_line(int page_number, const std::vector<SpanRun>& spans, double x, double y,
                           Corner corner) {
     Impl::Page& page = impl_->page_at(page_number);
     fz_context* ctx = impl_->ctx;

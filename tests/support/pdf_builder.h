@@ -12,7 +12,7 @@ namespace fixture {
 enum class Corner { top_left, bottom_right };
 
 // One run of text of a line; consecutive runs that differ in font or size become spans.
-struct SpanSpec {
+struct SpanRun {
     std::string text;
     std::string font =
         "Helvetica";  // a base-14 font name: Helvetica, Helvetica-Bold, Times-Roman, Courier
@@ -37,7 +37,7 @@ class PdfBuilder {
                   Corner corner = Corner::top_left, double size = 10,
                   const std::string& font = "Helvetica");
     // One line made of several spans (font or size changes between them).
-    void add_line(int page, const std::vector<SpanSpec>& spans, double x, double y,
+    void add_line(int page, const std::vector<SpanRun>& spans, double x, double y,
                   Corner corner = Corner::top_left);
     // A small picture covering `rect`; it extracts as an image block without lines.
     void add_image(int page, const corvane::Rect& rect);

@@ -87,7 +87,7 @@ TEST(CchFormId, FirstPointThenSecondPoint) {
     CchFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        PageSpec page;
+        TestPage page;
         page.texts = c.corner_texts;
         folder.write_pdf("ids.pdf", {page});
         corvane::OrganizerDocument doc(folder.path() + "ids.pdf");
@@ -107,7 +107,7 @@ TEST(CchFormId, FirstPointThenSecondPoint) {
 
 TEST(CchFormId, UnknownIdAndPageWithoutIdWriteNothing) {
     CchFolder folder;
-    folder.write_pdf("odd.pdf", {PageSpec{std::nullopt, {{"ACME", 60, 130}}},
+    folder.write_pdf("odd.pdf", {TestPage{std::nullopt, {{"ACME", 60, 130}}},
                                  form_page("99Z", {{"T", 36, 130}, {"ACME", 60, 130}})});
     auto reader = folder.read("odd.pdf", "Axcess", {"Wages | 3A", "Whatever | 99Z"});
     reader->process_document_from_organizer();
@@ -122,13 +122,13 @@ struct IdentityCase {
     const char* what;
     std::string file_name;
     std::string product;
-    std::vector<PageSpec> pages;
+    std::vector<TestPage> pages;
     std::optional<std::string> client_number, year, client_name;
 };
 
-std::vector<PageSpec> info_page(std::optional<std::string> year,
+std::vector<TestPage> info_page(std::optional<std::string> year,
                                 std::optional<std::string> number_line = std::nullopt) {
-    PageSpec page = form_page("3", {{"JANE Q", 144, 85}, {"PUBLIC", 324, 85}});
+    TestPage page = form_page("3", {{"JANE Q", 144, 85}, {"PUBLIC", 324, 85}});
     if (year)
         page.texts.push_back({*year, 36, 61});
     if (number_line)

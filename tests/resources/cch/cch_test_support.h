@@ -29,15 +29,15 @@ struct Text {
 };
 
 // One page: the form id printed so that its line ends at (576, id_y), or no form id at all.
-struct PageSpec {
+struct TestPage {
     std::optional<std::string> form_id;
     std::vector<Text> texts;
     double id_x = 576;
     double id_y = 63;
 };
 
-inline PageSpec form_page(const std::string& id, std::vector<Text> texts = {}) {
-    return PageSpec{id, std::move(texts)};
+inline TestPage form_page(const std::string& id, std::vector<Text> texts = {}) {
+    return TestPage{id, std::move(texts)};
 }
 
 // A temporary folder of organizers, optionally with a mapping folder of its own.
@@ -70,14 +70,14 @@ class CchFolder {
         own_mapping_ = true;
     }
 
-    void write_pdf(const std::string& file_name, const std::vector<PageSpec>& pages) const {
+    void write_pdf(const std::string& file_name, const std::vector<TestPage>& pages) const {
         fixture::PdfBuilder pdf;
-        for (const auto& spec : pages) {
+        for (const auto& page : pages) {
             int p = pdf.add_page();
-            if (spec.form_id) {
-                pdf.add_text(p, *spec.form_id, spec.id_x, spec.id_y, fixture::Corner::bottom_right);
+            if (page.form_id) {
+                pdf.add_text(p, *page.form_id, page.id_x, page.id_y, fixture::Corner::bottom_right);
             }
-            for (const auto& t : spec.texts)
+            for (const auto& t : page.texts)
                 pdf.add_text(p, t.text, t.x, t.y, t.corner);
         }
         pdf.save((dir_ / file_name).string());

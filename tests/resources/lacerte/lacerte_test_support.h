@@ -39,22 +39,22 @@ struct TextAt {
 };
 
 // One page: its form number (bottom-right corner at (576.5, 57) moved by dx, dy) and texts.
-struct PageSpec {
+struct TestPage {
     std::string form_number;
     std::vector<TextAt> texts;
     double dx = 0;
     double dy = 0;
 };
 
-inline void save_pdf(const std::filesystem::path& path, const std::vector<PageSpec>& pages) {
+inline void save_pdf(const std::filesystem::path& path, const std::vector<TestPage>& pages) {
     fixture::PdfBuilder pdf;
-    for (const auto& spec : pages) {
+    for (const auto& page : pages) {
         const int p = pdf.add_page();
-        if (!spec.form_number.empty()) {
-            pdf.add_text(p, spec.form_number, 576.5 + spec.dx, 57 + spec.dy,
+        if (!page.form_number.empty()) {
+            pdf.add_text(p, page.form_number, 576.5 + page.dx, 57 + page.dy,
                          fixture::Corner::bottom_right, 9);
         }
-        for (const auto& t : spec.texts)
+        for (const auto& t : page.texts)
             pdf.add_text(p, t.text, t.x, t.y);
     }
     pdf.save(path.string());

@@ -18,9 +18,9 @@ using corvane::Cell;
 using corvane::lacerte_organizer;
 using corvane::Table;
 using lacerte_test::MappingOverride;
-using lacerte_test::PageSpec;
 using lacerte_test::save_pdf;
 using lacerte_test::TempFolder;
+using lacerte_test::TestPage;
 using lacerte_test::TextAt;
 using nlohmann::ordered_json;
 
@@ -80,7 +80,7 @@ struct Organizer {
     TempFolder folder;
     std::unique_ptr<lacerte_organizer> reader;
 
-    Organizer(const std::vector<PageSpec>& pages,
+    Organizer(const std::vector<TestPage>& pages,
               std::optional<std::vector<std::string>> items = {},
               const std::string& name = "Organizer-1001-Smith.pdf") {
         save_pdf(folder.path() / name, pages);
@@ -134,7 +134,7 @@ TEST_F(LacerteReader, ClientNumberIsTheSecondPieceOfTheFileName) {
 TEST_F(LacerteReader, YearComesFromTheFirstPageOfFormOne) {
     struct Case {
         const char* what;
-        std::vector<PageSpec> pages;
+        std::vector<TestPage> pages;
         std::optional<std::string> year;
     };
     const Case cases[] = {
@@ -231,7 +231,7 @@ TEST_F(LacerteReader, DispatchComparesTheFormNumberExactly) {
 }
 
 TEST_F(LacerteReader, OnlyRequiredOrTickedFormsAreWritten) {
-    const std::vector<PageSpec> pages = {{"1", {{"John", 100, 100}}},
+    const std::vector<TestPage> pages = {{"1", {{"John", 100, 100}}},
                                          {"10, 13.1, 13.2", {{"Acme", 100, 200}}},
                                          {"11, 12", {{"Chase", 100, 200}}}};
     Organizer none(pages, std::vector<std::string>{});
@@ -319,7 +319,7 @@ TEST_F(LacerteReader, ScheduleScanStopsWhenNumberAndDescriptionAreFilled) {
 }
 
 // Pages out of form-number order, K-1 names in mixed case, and the same deduction page twice.
-std::vector<PageSpec> entry_pages() {
+std::vector<TestPage> entry_pages() {
     return {
         {"25 p2", {{"Wells Fargo", 100, 200}}},
         {"3, 6", {{"First Bank", 100, 200}, {"400.00", 100, 220}}},
@@ -371,7 +371,7 @@ TEST_F(LacerteReader, OneRowPerOrganizerCarriesTheIdentity) {
 }
 
 TEST_F(LacerteReader, WithoutEntriesOrIdentityPage) {
-    Organizer org(std::vector<PageSpec>{{"11, 12", {}}});
+    Organizer org(std::vector<TestPage>{{"11, 12", {}}});
     const Table single = org->create_export_dataframe(true, "2023", false);
     ASSERT_EQ(single.row_count(), 1u);
     EXPECT_EQ(single.cell(0, "Documents"), Cell(""));
@@ -382,7 +382,7 @@ TEST_F(LacerteReader, WithoutEntriesOrIdentityPage) {
 }
 
 TEST_F(LacerteReader, BlankNamesLeaveOnlyTheTablesThatAreCleaned) {
-    Organizer org(std::vector<PageSpec>{{"11, 12", {}}});
+    Organizer org(std::vector<TestPage>{{"11, 12", {}}});
     org->dataframe_k1.append_row({"20.1,20.2", "K-1 1065", "   "});
     org->dataframe_k1.append_row({"20.1,20.2", "K-1 1065", "a|b"});
     org->dataframe_wages_pension_gambling.append_row({"10, 13.1, 13.2", "W-2", " "});
