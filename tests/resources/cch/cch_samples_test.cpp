@@ -84,57 +84,8 @@ const std::map<std::string, Expected>& expected_samples() {
     return expected;
 }
 
-const std::vector<std::string> header = {
-    "Client Number",      "File Name",      "Taxpayer First Name",
-    "Taxpayer Last Name", "Taxpayer Email", "Spouse First Name",
-    "Spouse Last Name",   "Spouse Email",   "Documents"};
-
-// Rows of the written lists by File Name: the identity cells and the Documents in file order.
-struct Written {
-    std::vector<std::string> identity;  // Client Number, then the six name and e-mail cells
-    std::vector<std::string> documents;
-};
-
-// Reads the columns of the document list by name. The one-line-per-organizer list carries a
-// helper column after them; a workbook per client leaves out "File Name", which is then
-// `file_name`.
-void collect(const std::vector<std::vector<std::string>>& csv, bool one_line_per_organizer,
-             std::map<std::string, Written>& out, const std::string& file_name = "") {
-    ASSERT_FALSE(csv.empty());
-    std::map<std::string, std::size_t> at;
-    for (std::size_t i = 0; i < csv[0].size(); ++i)
-        at[csv[0][i]] = i;
-    for (const auto& column : header) {
-        if (column == "File Name" && !file_name.empty())
-            continue;
-        ASSERT_TRUE(at.count(column)) << column;
-    }
-    for (std::size_t r = 1; r < csv.size(); ++r) {
-        const auto& row = csv[r];
-        ASSERT_EQ(row.size(), csv[0].size());
-        const std::string name = file_name.empty() ? row[at["File Name"]] : file_name;
-        Written& w = out[name];
-        std::vector<std::string> identity;
-        for (const auto& column : header) {
-            if (column != "File Name" && column != "Documents")
-                identity.push_back(row[at[column]]);
-        }
-        if (w.identity.empty()) {
-            w.identity = identity;
-        } else {
-            EXPECT_EQ(w.identity, identity) << "identity differs between rows of " << name;
-        }
-        const std::string& documents = row[at["Documents"]];
-        if (one_line_per_organizer) {
-            EXPECT_TRUE(w.documents.empty()) << "two rows for " << name;
-            std::istringstream lines(documents);
-            for (std::string line; std::getline(lines, line);)
-                w.documents.push_back(line);
-        } else {
-            w.documents.push_back(documents);
-        }
-    }
-}
+using main_test::collect;
+using main_test::Written;
 
 struct Case {
     std::string product;  // as the batch mode takes it

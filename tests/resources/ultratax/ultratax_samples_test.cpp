@@ -86,53 +86,8 @@ const std::map<std::string, Expected>& expected_samples() {
     return expected;
 }
 
-const std::vector<std::string> identity_columns = {
-    "Client Number",     "Taxpayer First Name", "Taxpayer Last Name", "Taxpayer Email",
-    "Spouse First Name", "Spouse Last Name",    "Spouse Email"};
-
-struct Written {
-    std::vector<std::string> identity;
-    std::vector<std::string> documents;
-};
-
-// Reads the rows of a written list by "File Name" (given as `file_name` for a workbook per
-// client, which leaves that column out).
-void collect(const std::vector<std::vector<std::string>>& csv, bool one_line_per_organizer,
-             std::map<std::string, Written>& out, const std::string& file_name = "") {
-    ASSERT_FALSE(csv.empty());
-    std::map<std::string, std::size_t> at;
-    for (std::size_t i = 0; i < csv[0].size(); ++i)
-        at[csv[0][i]] = i;
-    for (const auto& column : identity_columns)
-        ASSERT_TRUE(at.count(column)) << column;
-    ASSERT_TRUE(at.count("Documents"));
-    if (file_name.empty()) {
-        ASSERT_TRUE(at.count("File Name"));
-    }
-    for (std::size_t r = 1; r < csv.size(); ++r) {
-        const auto& row = csv[r];
-        ASSERT_EQ(row.size(), csv[0].size());
-        const std::string name = file_name.empty() ? row[at["File Name"]] : file_name;
-        Written& w = out[name];
-        std::vector<std::string> identity;
-        for (const auto& column : identity_columns)
-            identity.push_back(row[at[column]]);
-        if (w.identity.empty()) {
-            w.identity = identity;
-        } else {
-            EXPECT_EQ(w.identity, identity) << "identity differs between rows of " << name;
-        }
-        const std::string& documents = row[at["Documents"]];
-        if (one_line_per_organizer) {
-            EXPECT_TRUE(w.documents.empty()) << "two rows for " << name;
-            std::istringstream lines(documents);
-            for (std::string line; std::getline(lines, line);)
-                w.documents.push_back(line);
-        } else {
-            w.documents.push_back(documents);
-        }
-    }
-}
+using main_test::collect;
+using main_test::Written;
 
 class UltraTaxSamples : public ::testing::TestWithParam<std::string> {};
 
