@@ -1,9 +1,13 @@
 #include "main/logging.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -11,7 +15,6 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 namespace corvane::logging {
 
@@ -55,9 +58,60 @@ std::unique_ptr<spdlog::formatter> make_formatter(bool long_form) {
     return f;
 }
 
+// Standard error as the two console outputs see it. Records are gathered in a buffer and
+// written with one system call when it fills or when `write_out` is called; the shared outputs
+// call it after every root-log record and every warning, so the records of a file's pages go
+// out together when the run moves on, and nothing waits behind a message for the user.
+class console_buffer {
+  public:
+    void append(const spdlog::memory_buf_t& record) {
+        text_.append(record.data(), record.size());
+        if (text_.size() >= capacity)
+            write_out();
+    }
+    void write_out() {
+        std::string_view rest = text_;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;  // standard error is gone: the records cannot be shown anywhere
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        text_.clear();
+    }
+
+  private:
+    static constexpr std::size_t capacity = 32 * 1024;
+    std::string text_;
+};
+
+// One console output: formats a record in its layout into the shared console buffer. Used
+// under the shared outputs' lock only.
+class console_output : public spdlog::sinks::sink {
+  public:
+    console_output(std::shared_ptr<console_buffer> buffer, bool long_form)
+        : buffer_(std::move(buffer)), formatter_(make_formatter(long_form)) {}
+    void log(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t record;
+        formatter_->format(msg, record);
+        buffer_->append(record);
+    }
+    void flush() override { buffer_->write_out(); }
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  private:
+    std::shared_ptr<console_buffer> buffer_;
+    std::unique_ptr<spdlog::formatter> formatter_;
+};
+
 // The outputs shared by every logger. While none is attached, warnings and above still reach
 // standard error as the bare message. Attaching and removing take the same lock as writing, so
-// a record goes either to the old set of outputs or to the new one, whole.
+// a record goes either to the old set of outputs or to the new one, whole. The support log is
+// flushed after every record; the console outputs after every record of the root log and
+// every warning (see console_buffer).
 class shared_outputs : public spdlog::sinks::sink {
   public:
     void log(const spdlog::details::log_msg& msg) override {
@@ -71,32 +125,41 @@ class shared_outputs : public spdlog::sinks::sink {
             return;
         }
         for (auto& s : sinks_) {
-            if (s->should_log(msg.level))
-                s->log(msg);
+            if (s.sink->should_log(msg.level))
+                s.sink->log(msg);
         }
-        for (auto& s : sinks_)
-            s->flush();
+        const bool console_too = msg.level >= spdlog::level::warn || msg.logger_name == root_name;
+        for (auto& s : sinks_) {
+            if (console_too || !s.is_console)
+                s.sink->flush();
+        }
     }
     void flush() override {
         std::lock_guard lock(mutex_);
         for (auto& s : sinks_)
-            s->flush();
+            s.sink->flush();
     }
     void set_pattern(const std::string&) override {}
     void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
-    void add(std::shared_ptr<spdlog::sinks::sink> s) {
+    void add(std::shared_ptr<spdlog::sinks::sink> s, bool is_console = false) {
         std::lock_guard lock(mutex_);
-        sinks_.push_back(std::move(s));
+        sinks_.push_back(attached{std::move(s), is_console});
     }
     void clear() {
         std::lock_guard lock(mutex_);
+        for (auto& s : sinks_)
+            s.sink->flush();
         sinks_.clear();
     }
 
   private:
+    struct attached {
+        std::shared_ptr<spdlog::sinks::sink> sink;
+        bool is_console = false;
+    };
     std::mutex mutex_;
-    std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks_;
+    std::vector<attached> sinks_;
 };
 
 struct state {
@@ -156,15 +219,20 @@ void configure(spdlog::level::level_enum level) {
         for (auto& l : s.loggers)
             l->set_level(level);
     }
-    auto short_form = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    short_form->set_formatter(make_formatter(false));
+    auto console = std::make_shared<console_buffer>();
+    auto short_form = std::make_shared<console_output>(console, false);
     short_form->set_level(level);
-    auto long_form = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    long_form->set_formatter(make_formatter(true));
+    auto long_form = std::make_shared<console_output>(console, true);
     long_form->set_level(level);
     s.outputs->clear();
-    s.outputs->add(short_form);
-    s.outputs->add(long_form);
+    s.outputs->add(short_form, true);
+    s.outputs->add(long_form, true);
+    static const bool flushed_at_exit = [] { return std::atexit([] { flush(); }) == 0; }();
+    (void)flushed_at_exit;
+}
+
+void flush() {
+    the_state().outputs->flush();
 }
 
 spdlog::level::level_enum level() {

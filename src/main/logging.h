@@ -38,6 +38,10 @@ inline std::shared_ptr<spdlog::logger> root() {
 // "{logger} - {LEVEL} - {message}", then the long form with a "2024-03-05 14:07:09,123" time.
 void configure(spdlog::level::level_enum level);
 
+// Writes out the records the console outputs still hold. They hold them only until the next
+// record of the root log or the next warning, and at the latest until the program ends.
+void flush();
+
 // The level set by `configure` (info before it).
 spdlog::level::level_enum level();
 bool debug_enabled();

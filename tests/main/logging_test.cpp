@@ -73,11 +73,14 @@ class StderrCapture {
         restore();
         return slurp(file_);
     }
+    // What reached standard error so far, without writing out what the log still holds.
+    std::string written_so_far() const { return slurp(file_); }
 
   private:
     void restore() {
         if (saved_ < 0)
             return;
+        logging::flush();  // as at the program's end
         std::fflush(stderr);
         ::dup2(saved_, 2);
         ::close(saved_);
@@ -160,6 +163,29 @@ TEST(LoggingTest, EveryRecordTwiceShortThenLong) {
             << lines[2 * i + 1];
     }
     EXPECT_FALSE(logging::debug_enabled());
+}
+
+// The readers' records reach standard error, in order, by the time the run logs its next
+// message (the next file, the export) or something goes wrong, without a flush of their own.
+TEST(LoggingTest, ReaderRecordsAreOutByTheNextRootRecordOrWarning) {
+    ScratchCurrentFolder folder;
+    StderrCapture capture(folder.path() / "stderr.txt");
+    logging::configure(spdlog::level::info);
+    auto reader = logging::get(logging::cch_logger);
+    reader->info("Processing page 0");
+    reader->info("Processing page 1");
+    logging::root()->info("Current Organizer Message: Processing 2 of 2: b.pdf");
+    auto lines = lines_of(capture.written_so_far());
+    ASSERT_EQ(lines.size(), 6u) << capture.written_so_far();
+    EXPECT_EQ(lines[0], "resources.zov_cch_organizer - INFO - Processing page 0");
+    EXPECT_EQ(lines[2], "resources.zov_cch_organizer - INFO - Processing page 1");
+    EXPECT_EQ(lines[4], "root - INFO - Current Organizer Message: Processing 2 of 2: b.pdf");
+
+    reader->info("Processing page 0");
+    reader->warn("odd page");
+    lines = lines_of(capture.written_so_far());
+    ASSERT_EQ(lines.size(), 10u) << capture.written_so_far();
+    EXPECT_EQ(lines[8], "resources.zov_cch_organizer - WARNING - odd page");
 }
 
 TEST(LoggingTest, DebugLevelWritesDebugRecords) {
