@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -15,6 +16,36 @@ std::mutex override_mutex;
 std::filesystem::path override_folder;
 
 const std::string separator = " | ";
+
+// The last mapping parsed from each file, with the bytes it was parsed from. The readers load
+// their mapping once per organizer; a file whose bytes are unchanged is not parsed again, and
+// any change to it is read as before.
+struct ParsedMapping {
+    std::string bytes;
+    FormMapping mapping;
+};
+std::mutex parsed_mutex;
+std::map<std::filesystem::path, ParsedMapping> parsed_mappings;
+
+FormMapping parse_mapping(const std::filesystem::path& path, const std::string& bytes) {
+    FormMapping mapping;
+    try {
+        mapping = FormMapping::parse(bytes);
+    } catch (const nlohmann::json::exception& e) {
+        throw MappingError("Mapping file '" + path.string() + "' is not valid JSON: " + e.what());
+    }
+    if (!mapping.is_object()) {
+        throw MappingError("Mapping file '" + path.string() +
+                           "' must hold one JSON object with a member per organizer form.");
+    }
+    for (const auto& [name, form] : mapping.items()) {
+        if (!form.is_object()) {
+            throw MappingError("Mapping file '" + path.string() + "': form '" + name +
+                               "' must be a JSON object.");
+        }
+    }
+    return mapping;
+}
 
 }  // namespace
 
@@ -40,22 +71,16 @@ FormMapping load_mapping_file(const std::string& file_name) {
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
-    FormMapping mapping;
-    try {
-        mapping = FormMapping::parse(buffer.str());
-    } catch (const nlohmann::json::exception& e) {
-        throw MappingError("Mapping file '" + path.string() + "' is not valid JSON: " + e.what());
+    std::string bytes = std::move(buffer).str();
+    {
+        std::lock_guard lock(parsed_mutex);
+        auto found = parsed_mappings.find(path);
+        if (found != parsed_mappings.end() && found->second.bytes == bytes)
+            return found->second.mapping;
     }
-    if (!mapping.is_object()) {
-        throw MappingError("Mapping file '" + path.string() +
-                           "' must hold one JSON object with a member per organizer form.");
-    }
-    for (const auto& [name, form] : mapping.items()) {
-        if (!form.is_object()) {
-            throw MappingError("Mapping file '" + path.string() + "': form '" + name +
-                               "' must be a JSON object.");
-        }
-    }
+    FormMapping mapping = parse_mapping(path, bytes);
+    std::lock_guard lock(parsed_mutex);
+    parsed_mappings[path] = ParsedMapping{std::move(bytes), mapping};
     return mapping;
 }
 

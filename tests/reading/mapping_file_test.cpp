@@ -46,6 +46,25 @@ TEST(MappingFileTest, LoadKeepsFormsInFileOrder) {
     EXPECT_EQ(mapping["Alpha"]["form_label"], "A");
 }
 
+// Each load sees the file as it is now: an edit between two organizers takes effect for the
+// next one, also when the size stays the same, and a broken file fails every time it is loaded.
+TEST(MappingFileTest, EveryLoadReadsTheFileAsItIsNow) {
+    MappingFolder folder;
+    const auto label_of_a = [] {
+        return corvane::load_mapping_file("lacerte.json")["A"]["form_label"].get<std::string>();
+    };
+    folder.write("lacerte.json", R"({"A": {"form_label": "11"}})");
+    EXPECT_EQ(label_of_a(), "11");
+    EXPECT_EQ(label_of_a(), "11");
+    folder.write("lacerte.json", R"({"A": {"form_label": "12"}})");
+    EXPECT_EQ(label_of_a(), "12");
+    folder.write("lacerte.json", R"({"A": {"form_label": "12"})");
+    EXPECT_THROW(label_of_a(), MappingError);
+    EXPECT_THROW(label_of_a(), MappingError);
+    folder.write("lacerte.json", R"({"A": {"form_label": "11"}})");
+    EXPECT_EQ(label_of_a(), "11");
+}
+
 // Required forms are skipped; the rest are sorted by order, keeping their file-order id.
 TEST(MappingFileTest, ChecklistSortedByOrderWithFileOrderIds) {
     MappingFolder folder;
