@@ -674,7 +674,9 @@ std::vector<Rect> join_hits(const std::vector<fz_quad>& quads) {
 
 struct OrganizerDocument::Impl {
     struct PageCache {
-        fz_stext_page* text_page = nullptr;  // with images: page text, blocks and search
+        fz_stext_page* text_page = nullptr;   // with pictures: page text and blocks
+        fz_stext_page* plain_page = nullptr;  // without, for words and search; only built
+                                              // when the page has pictures
         std::optional<PageText> page_text;
         std::optional<std::vector<Word>> words;
         std::optional<std::vector<BlockEntry>> blocks;
@@ -687,11 +689,15 @@ struct OrganizerDocument::Impl {
     std::vector<PageCache> cache;
     std::optional<FormFieldTable> fields;
 
+    fz_stext_page* plain_text_page(const std::string& path, int page);
+
     ~Impl() {
         if (!ctx)
             return;
-        for (auto& page : cache)
+        for (auto& page : cache) {
             fz_drop_stext_page(ctx, page.text_page);
+            fz_drop_stext_page(ctx, page.plain_page);
+        }
         pdf_drop_document(ctx, doc);
         fz_drop_context(ctx);
     }
@@ -751,7 +757,15 @@ fz_stext_page* checked_text_page(fz_context* ctx, pdf_document* doc, const std::
     return text;
 }
 
-// The page's text page with pictures, shared by the page text, the block list and search.
+bool has_image_block(const fz_stext_page* text) {
+    for (const fz_stext_block* block = text->first_block; block; block = block->next) {
+        if (block->type == FZ_STEXT_BLOCK_IMAGE)
+            return true;
+    }
+    return false;
+}
+
+// The page's text page with pictures, shared by the page text and the block list.
 fz_stext_page* shared_text_page(fz_context* ctx, pdf_document* doc, const std::string& path,
                                 int page, fz_stext_page*& slot) {
     if (!slot)
@@ -760,6 +774,19 @@ fz_stext_page* shared_text_page(fz_context* ctx, pdf_document* doc, const std::s
 }
 
 }  // namespace
+
+// The page's text page without pictures, which the word list and search read (MuPDF's Python
+// binding builds theirs so). Pictures are the only thing that flag changes: on a page without
+// any it is the text page already built; a page with pictures is read again without them.
+fz_stext_page* OrganizerDocument::Impl::plain_text_page(const std::string& path, int page) {
+    auto& entry = cache[static_cast<std::size_t>(page)];
+    fz_stext_page* shared = shared_text_page(ctx, doc, path, page, entry.text_page);
+    if (!has_image_block(shared))
+        return shared;
+    if (!entry.plain_page)
+        entry.plain_page = checked_text_page(ctx, doc, path, page, word_flags);
+    return entry.plain_page;
+}
 
 const PageText& OrganizerDocument::page_text(int page) {
     check_page(path_, page, impl_->pages);
@@ -774,13 +801,8 @@ const PageText& OrganizerDocument::page_text(int page) {
 const std::vector<Word>& OrganizerDocument::words(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    if (!entry.words) {
-        fz_context* ctx = impl_->ctx;
-        auto drop = [ctx](fz_stext_page* text) { fz_drop_stext_page(ctx, text); };
-        std::unique_ptr<fz_stext_page, decltype(drop)> text(
-            checked_text_page(ctx, impl_->doc, path_, page, word_flags), drop);
-        entry.words = build_words(ctx, text.get());
-    }
+    if (!entry.words)
+        entry.words = build_words(impl_->ctx, impl_->plain_text_page(path_, page));
     return *entry.words;
 }
 
@@ -797,7 +819,7 @@ const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
 std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    fz_stext_page* text = shared_text_page(impl_->ctx, impl_->doc, path_, page, entry.text_page);
+    fz_stext_page* text = impl_->plain_text_page(path_, page);
     if (!entry.search_text)
         entry.search_text = search_text(text);
     const std::string wanted(needle);

@@ -91,7 +91,7 @@ class OrganizerDocument {
     const std::vector<Word>& words(int page);
     const std::vector<BlockEntry>& blocks(int page);
     // Rectangles of every occurrence of `needle` (ASCII letters case-insensitive), in MuPDF's
-    // search order; searched on the text page already built for the page.
+    // search order; searched on the text page that the word list is cut from.
     std::vector<Rect> search(int page, std::string_view needle);
 
     // The AcroForm fields, read on first use. A PDF without a form gives an empty table.

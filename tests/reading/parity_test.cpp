@@ -128,7 +128,11 @@ TEST_F(ParityTest, PagesPrintedByTheBuilder) {
     builder.add_text(0, "Right aligned 1,234.00", 576, 160, Corner::bottom_right, 8, "Courier");
     builder.add_text(0, "Same point one", 300, 200, Corner::bottom_right);
     builder.add_text(0, "Same point two", 300, 200, Corner::bottom_right);
+    // Text drawn before and after a picture on one baseline: without pictures it is one line,
+    // with them two, so the word list must not be cut from the text page with pictures here.
+    builder.add_text(0, "Beside", 150, 240, Corner::top_left, 10, "Helvetica");
     builder.add_image(0, {36, 220, 136, 280});
+    builder.add_text(0, "the picture", 186, 240, Corner::top_left, 10, "Helvetica");
     builder.add_text(0, "After the picture: Müller, Jörg", 36, 300, Corner::top_left, 11,
                      "Times-Roman");
     builder.add_text(0, "Past the right edge of the page", 560, 400);
