@@ -82,11 +82,14 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
 
     Outcome outcome;
     if (layout == layout_per_client) {
-        for (const auto& [file_name, client_rows] :
-             documents_dataframe.create_dictionary_of_dataframes("File Name")) {
+        // One client's rows at a time: the list itself may be far larger than memory allows.
+        const std::string key_column = "File Name";
+        for (const auto& [file_name, positions] :
+             documents_dataframe.group_row_positions(key_column)) {
             const std::string path =
                 folder + "/" + prefix + " " + file_name.text_form() + time_stamp;
             log->info("Exporting {}", path);
+            const Table client_rows = documents_dataframe.group_rows(positions, key_column);
             if (!outcome.take(documents_dataframe.organizer_data_to_excel(
                     path, client_rows, false, file_type, extra_sheets, bold_labels))) {
                 break;

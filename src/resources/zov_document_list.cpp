@@ -53,8 +53,10 @@ void document_list::change_column_name(const std::string& old_column_name,
 
 void document_list::sort_by_documents_character_length() {
     std::vector<Cell> lengths;
-    for (const auto& cell : documents.column_values("Documents")) {
-        lengths.emplace_back(static_cast<std::int64_t>(character_count(cell.text_form())));
+    lengths.reserve(documents.row_count());
+    for (std::size_t r = 0; r < documents.row_count(); ++r) {
+        lengths.emplace_back(
+            static_cast<std::int64_t>(character_count(documents.cell(r, "Documents").text_form())));
     }
     const std::string length_name(length_column_name);
     if (documents.has_column(length_name)) {
@@ -62,17 +64,27 @@ void document_list::sort_by_documents_character_length() {
             documents.set_cell(r, length_name, lengths[r]);
         }
     } else {
-        documents.add_column(length_name, std::move(lengths));
+        documents.add_column(length_name, lengths);
     }
     documents.sort_rows({{length_name, false, {}}});
 }
 
 std::vector<std::pair<Cell, Table>> document_list::create_dictionary_of_dataframes(
     const std::string& column) const {
-    auto groups = documents.group_by(column);
-    for (auto& group : groups)
-        group.second.remove_columns({column});
+    std::vector<std::pair<Cell, Table>> groups;
+    for (auto& [key, positions] : group_row_positions(column))
+        groups.emplace_back(std::move(key), group_rows(positions, column));
     return groups;
+}
+
+std::vector<std::pair<Cell, std::vector<std::size_t>>> document_list::group_row_positions(
+    const std::string& column) const {
+    return documents.group_positions(column);
+}
+
+Table document_list::group_rows(const std::vector<std::size_t>& positions,
+                                const std::string& column) const {
+    return documents.rows_at(positions, column);
 }
 
 namespace {
@@ -103,33 +115,6 @@ void append_csv_field(std::string& out, const std::string& field) {
         out.push_back(c);
     }
     out.push_back('"');
-}
-
-std::string csv_text(const Table& table, bool index) {
-    std::string out;
-    bool first = !index;  // the index column has an empty header
-    for (const auto& name : table.columns()) {
-        if (!first)
-            out.push_back(',');
-        first = false;
-        append_csv_field(out, name);
-    }
-    out += line_end;
-    for (std::size_t r = 0; r < table.row_count(); ++r) {
-        first = true;
-        if (index) {
-            out += std::to_string(r);
-            first = false;
-        }
-        for (const auto& cell : table.row(r)) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            append_csv_field(out, cell.text_form());
-        }
-        out += line_end;
-    }
-    return out;
 }
 
 // ---- the temporary file beside the target ---------------------------------------------------
@@ -233,6 +218,42 @@ class TemporaryOutput {
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// Writes the CSV text to `output` row by row through a buffer.
+template <typename Rows>
+std::optional<std::string> write_csv(TemporaryOutput& output, const Rows& table, bool index) {
+    constexpr std::size_t buffer_size = 1 << 16;
+    std::string out;
+    out.reserve(buffer_size + 1024);
+    bool first = !index;  // the index column has an empty header
+    for (const auto& name : table.columns()) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        append_csv_field(out, name);
+    }
+    out += line_end;
+    for (std::size_t r = 0; r < table.row_count(); ++r) {
+        first = true;
+        if (index) {
+            out += std::to_string(r);
+            first = false;
+        }
+        for (const auto& cell : table.row(r)) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            append_csv_field(out, cell.text_form());
+        }
+        out += line_end;
+        if (out.size() >= buffer_size) {
+            if (auto failure = output.write_all(out))
+                return failure;
+            out.clear();
+        }
+    }
+    return output.write_all(out);
+}
 
 // ---- XLSX -----------------------------------------------------------------------------------
 
@@ -347,12 +368,15 @@ std::string lxw_message(const fs::path& target, lxw_error error) {
                          ".");
 }
 
-// Writes the whole workbook to `path`; returns the first failure.
+// Writes the whole workbook to `path`; returns the first failure. Every sheet is written row by
+// row in order, so libxlsxwriter's constant-memory mode keeps only the current row in memory
+// (strings are then stored inline instead of in a shared-string table).
+template <typename Rows>
 std::optional<std::string> write_workbook(const std::string& path, const fs::path& target,
-                                          const Table& table, bool index, bool bold_labels,
+                                          const Rows& table, bool index, bool bold_labels,
                                           const std::vector<WorkbookSheet>& extra) {
     lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
+    options.constant_memory = LXW_TRUE;
     lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
     if (workbook == nullptr)
         return lxw_message(target, LXW_ERROR_MEMORY_MALLOC_FAILED);
@@ -385,7 +409,11 @@ std::optional<std::string> write_workbook(const std::string& path, const fs::pat
     const lxw_col_t first = index ? 1 : 0;
     const auto& columns = table.columns();
     if (sheet != nullptr) {
+        // Widths are measured while the rows go out and set afterwards; the column definitions
+        // are written when the workbook is closed.
+        std::vector<std::size_t> widest;
         for (std::size_t c = 0; c < columns.size() && error == LXW_NO_ERROR; ++c) {
+            widest.push_back(character_count(columns[c]));
             check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(first + c),
                                          columns[c].c_str(), formats.header));
         }
@@ -397,16 +425,13 @@ std::optional<std::string> write_workbook(const std::string& path, const fs::pat
             const auto& cells = table.row(r);
             for (std::size_t c = 0; c < cells.size() && error == LXW_NO_ERROR; ++c) {
                 auto column = static_cast<lxw_col_t>(first + c);
+                widest[c] = std::max(widest[c], character_count(cells[c].text_form()));
                 check(bold_labels ? write_labelled_cell(sheet, row, column, cells[c], formats)
                                   : write_cell(sheet, row, column, cells[c], formats));
             }
         }
         for (std::size_t c = 0; c < columns.size() && error == LXW_NO_ERROR; ++c) {
-            std::size_t widest = character_count(columns[c]);
-            for (const auto& row : table.rows()) {
-                widest = std::max(widest, character_count(row[c].text_form()));
-            }
-            double width = std::min(static_cast<double>(widest + 2), max_column_width);
+            double width = std::min(static_cast<double>(widest[c] + 2), max_column_width);
             auto column = static_cast<lxw_col_t>(first + c);
             check(worksheet_set_column(sheet, column, column, width, nullptr));
         }
@@ -475,7 +500,7 @@ std::optional<std::string> document_list::organizer_data_to_excel(
             destination = resolved;
     }
 
-    const Table& table = override_dataframe.row_count() > 0 ? override_dataframe : documents;
+    const bool use_override = override_dataframe.row_count() > 0;
 
     std::vector<WorkbookSheet> extra;
     std::optional<std::string> warning;
@@ -493,15 +518,19 @@ std::optional<std::string> document_list::organizer_data_to_excel(
     if (auto failure = output.create(destination))
         return failure;
     if (csv) {
-        if (auto failure = output.write_all(csv_text(table, index)))
+        auto failure = use_override ? write_csv(output, override_dataframe, index)
+                                    : write_csv(output, documents, index);
+        if (failure)
             return failure;
     } else {
         if (auto failure = output.release_handle())
             return failure;
-        if (auto failure =
-                write_workbook(output.path(), target, table, index, bold_labels, extra)) {
+        auto failure = use_override ? write_workbook(output.path(), target, override_dataframe,
+                                                     index, bold_labels, extra)
+                                    : write_workbook(output.path(), target, documents, index,
+                                                     bold_labels, extra);
+        if (failure)
             return failure;
-        }
     }
     if (auto failure = output.commit())
         return failure;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "table/spooled_table.h"
 #include "table/table.h"
 
 namespace corvane {
@@ -51,7 +52,8 @@ class document_list {
   public:
     document_list();
 
-    Table documents;
+    // Kept in an anonymous temporary file, so that a folder of any size costs little memory.
+    SpooledTable documents;
 
     // Appends a reader's rows. Every column of `new_rows_as_dataframe` must be one of the list's
     // columns, otherwise DocumentListError is thrown and nothing is appended. Columns the
@@ -70,6 +72,12 @@ class document_list {
     // rows in list order, the grouping column removed; rows whose key is missing are in none.
     std::vector<std::pair<Cell, Table>> create_dictionary_of_dataframes(
         const std::string& column) const;
+
+    // The same grouping one group at a time: the keys in the same order with the positions of
+    // their rows, and then the rows of one group (grouping column removed) by `group_rows`.
+    std::vector<std::pair<Cell, std::vector<std::size_t>>> group_row_positions(
+        const std::string& column) const;
+    Table group_rows(const std::vector<std::size_t>& positions, const std::string& column) const;
 
     // Writes `override_dataframe` when it has rows, else `documents`, to `file_path` plus
     // ".csv" (file_type "csv") or ".xlsx" (anything else). An existing target that cannot be

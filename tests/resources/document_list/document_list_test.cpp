@@ -40,7 +40,7 @@ TEST(DocumentListTest, AddRowAppendsWithMissingCellsForAbsentColumns) {
 TEST(DocumentListTest, AddRowWithNothingChangesNothing) {
     document_list list;
     list.add_row(documents_only({"W-2: A"}));
-    const Table before = list.documents;
+    const Table before = list.documents.to_table();
     list.add_row(Table());
     list.add_row(Table({"Documents", "File Name"}));
     EXPECT_EQ(list.documents, before);
@@ -49,7 +49,7 @@ TEST(DocumentListTest, AddRowWithNothingChangesNothing) {
 TEST(DocumentListTest, AddRowRefusesForeignColumnsAndAppendsNothing) {
     document_list list;
     list.add_row(documents_only({"W-2: A"}));
-    const Table before = list.documents;
+    const Table before = list.documents.to_table();
     const Table foreign = Table::from_rows({{Cell("W-2: B"), Cell("x")}}, {"Documents", "Notes"});
     try {
         list.add_row(foreign);

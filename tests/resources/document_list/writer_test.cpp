@@ -132,7 +132,7 @@ TEST(WriterXlsxTest, BoldLabelsAsRichText) {
     using Runs = std::vector<std::pair<std::string, bool>>;
     struct Case {
         Cell cell;
-        Runs runs;  // empty: no shared string at all (empty cell or number)
+        Runs runs;  // empty: no string at all (empty cell or number)
         ReadCell read;
     };
     const Case cases[] = {

@@ -159,25 +159,35 @@ std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path
                                                     const std::string& cell) {
     pugi::xml_document sheet;
     std::string sheet_xml = zip_entry(xlsx_path, "xl/worksheets/sheet1.xml");
-    sheet.load_buffer(sheet_xml.data(), sheet_xml.size());
+    sheet.load_buffer(sheet_xml.data(), sheet_xml.size(),
+                      pugi::parse_default | pugi::parse_ws_pcdata);
     auto c = sheet.select_node(("//c[@r='" + cell + "']").c_str()).node();
-    if (!c || std::string(c.attribute("t").value()) != "s")
+    if (!c)
         return {};
-    int index = c.child("v").text().as_int();
-
+    const std::string type = c.attribute("t").value();
+    // The string item: the cell's own <is>, or the <si> of the shared-string table.
     pugi::xml_document strings;
-    std::string strings_xml = zip_entry(xlsx_path, "xl/sharedStrings.xml");
-    strings.load_buffer(strings_xml.data(), strings_xml.size(),
-                        pugi::parse_default | pugi::parse_ws_pcdata);
-    auto items = strings.child("sst").children("si");
-    auto it = items.begin();
-    std::advance(it, index);
+    pugi::xml_node item;
+    if (type == "inlineStr") {
+        item = c.child("is");
+    } else if (type == "s") {
+        int index = c.child("v").text().as_int();
+        std::string strings_xml = zip_entry(xlsx_path, "xl/sharedStrings.xml");
+        strings.load_buffer(strings_xml.data(), strings_xml.size(),
+                            pugi::parse_default | pugi::parse_ws_pcdata);
+        auto items = strings.child("sst").children("si");
+        auto it = items.begin();
+        std::advance(it, index);
+        item = *it;
+    } else {
+        return {};
+    }
     std::vector<std::pair<std::string, bool>> runs;
-    if (auto t = it->child("t")) {
+    if (auto t = item.child("t")) {
         runs.emplace_back(t.text().get(), false);
         return runs;
     }
-    for (auto r : it->children("r")) {
+    for (auto r : item.children("r")) {
         bool bold = static_cast<bool>(r.child("rPr").child("b"));
         runs.emplace_back(r.child("t").text().get(), bold);
     }

@@ -48,8 +48,8 @@ struct ReadSheet {
 // Reads a workbook with /usr/bin/python3 and openpyxl.
 std::vector<ReadSheet> read_with_openpyxl(const std::string& path);
 
-// The runs of the shared string in `cell` of the first sheet: (text, bold). A plain string is
-// one run that is not bold. Empty when the cell is not a shared string.
+// The runs of the string in `cell` of the first sheet, inline or shared: (text, bold). A plain
+// string is one run that is not bold. Empty when the cell holds no string.
 std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,
                                                     const std::string& cell);
 
