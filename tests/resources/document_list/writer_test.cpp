@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "resources/workbook_reader.h"
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
 #include "xlsx_inspect.h"
@@ -176,6 +177,64 @@ TEST(WriterXlsxTest, BoldLabelsAsRichText) {
               (Runs{{"W-2: ABC Corp", false}}));
     EXPECT_EQ(testing::read_with_openpyxl(folder.file("plain.xlsx")).at(0).cells.at("A8"),
               (ReadCell{'n', "3"}));
+}
+
+// A workbook this program wrote may come back as the extra workbook of a later run: our own
+// reader must read the list's sheet (strings stored inline, rich text for bold labels) as it
+// was written.
+TEST(WriterXlsxTest, WrittenListReadsBackThroughTheWorkbookReader) {
+    DateTime day{2024, 3, 5, 0, 0, 0, false};
+    DateTime moment{2024, 3, 5, 14, 7, 9, true};
+    DateTime time_alone{0, 0, 0, 6, 30, 0, true};
+    const std::vector<std::string> columns = {"Client Number", "File Name", "Taxpayer First Name",
+                                              "Taxpayer Last Name", "Documents"};
+    const Table rows = Table::from_rows(
+        {{Cell(3), Cell(" Smith J "), Cell("José 日本"), Cell::real(2.5),
+          Cell("W-2: ABC Corp\n1099-INT: First Bank")},
+         {Cell(-7), Cell::boolean(true), Cell::date(day), Cell::date(moment), Cell(":starts")},
+         {missing, Cell::boolean(false), Cell::date(time_alone), Cell("a & <b>"), missing}},
+        columns);
+    struct Case {
+        bool bold_labels;
+        Table expected;
+    };
+    // Without bold labels every cell keeps its kind; with them every cell becomes its text form
+    // (a ":" at either end keeps the plain cell).
+    const Case cases[] = {
+        {false, rows},
+        {true,
+         Table::from_rows({{Cell("3"), Cell(" Smith J "), Cell("José 日本"), Cell("2.5"),
+                            Cell("W-2: ABC Corp\n1099-INT: First Bank")},
+                           {Cell("-7"), Cell("TRUE"), Cell("2024-03-05"),
+                            Cell("2024-03-05 14:07:09"), Cell(":starts")},
+                           {missing, Cell("FALSE"), Cell("06:30:00"), Cell("a & <b>"), missing}},
+                          columns)},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        document_list list;
+        list.add_row(rows);
+        ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), Table(), false, "xlsx",
+                                               std::nullopt, c.bold_labels),
+                  std::nullopt);
+        const auto sheets = read_workbook(folder.file("list.xlsx"));
+        ASSERT_EQ(sheets.size(), 1u);
+        std::vector<Cell> header;
+        for (const auto& name : list.documents.columns())
+            header.emplace_back(name);
+        EXPECT_EQ(sheets[0].header, header);
+        ASSERT_TRUE(sheets[0].rows.has_value());
+        // Only the five columns that hold values; the others are empty in every row.
+        const Table& read = *sheets[0].rows;
+        ASSERT_EQ(read.row_count(), rows.row_count());
+        for (std::size_t r = 0; r < rows.row_count(); ++r) {
+            for (const auto& name : columns) {
+                EXPECT_EQ(read.cell(r, name), c.expected.cell(r, name))
+                    << "bold labels " << c.bold_labels << ", row " << r << ", " << name;
+            }
+            EXPECT_EQ(read.cell(r, "Spouse Email"), missing);
+        }
+    }
 }
 
 // ---- extra sheets ---------------------------------------------------------------------------
