@@ -94,7 +94,7 @@ void DocumentPrefetcher::work() {
         std::unique_ptr<OrganizerDocument> document;
         try {
             document = std::make_unique<OrganizerDocument>(path);
-            document->extract_all_pages();
+            document->prepare(OrganizerDocument::recently_used_kinds());
             document->form_fields();
         } catch (const std::exception&) {
             // The reader opens the file again and reports the failure in its own words.

@@ -1,5 +1,6 @@
 #include "reading/organizer_document.h"
 
+#include <atomic>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -81,20 +82,31 @@ int normalized_rotation(int rotate) {
 
 // Builds the structured text of a page as if the page were not rotated: the coordinates that
 // MuPDF's Python binding reports (it sets a page's rotation to 0 while it extracts), which are
-// the ones the mapping points were measured in.
+// the ones the mapping points were measured in. With `plain` set, a second text page is built
+// with `plain_flags` from the same interpretation of the page and handed out in `*plain`.
 fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int flags,
-                             char* error) {
+                             int plain_flags, fz_stext_page** plain, char* error) {
     fz_page* page = nullptr;
     fz_stext_page* text = nullptr;
+    fz_stext_page* second = nullptr;
+    fz_device* first_device = nullptr;
+    fz_device* second_device = nullptr;
+    fz_display_list* list = nullptr;
     pdf_obj* page_object = nullptr;
     int rotation = 0;
     fz_var(page);
     fz_var(text);
+    fz_var(second);
+    fz_var(first_device);
+    fz_var(second_device);
+    fz_var(list);
     fz_var(page_object);
     fz_var(rotation);
     fz_stext_options options;
     std::memset(&options, 0, sizeof options);
     options.flags = flags;
+    fz_stext_options plain_options = options;
+    plain_options.flags = plain_flags;
     fz_try(ctx) {
         page_object = pdf_lookup_page_obj(ctx, doc, number);
         rotation = normalized_rotation(
@@ -102,9 +114,26 @@ fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int
         if (rotation != 0)
             pdf_dict_put_int(ctx, page_object, PDF_NAME(Rotate), 0);
         page = fz_load_page(ctx, &doc->super, number);
-        text = fz_new_stext_page_from_page(ctx, page, &options);
+        if (!plain) {
+            text = fz_new_stext_page_from_page(ctx, page, &options);
+        } else {
+            // The page is interpreted once into a display list, which both text devices run.
+            const fz_rect bounds = fz_bound_page(ctx, page);
+            list = fz_new_display_list_from_page_contents(ctx, page);
+            text = fz_new_stext_page(ctx, bounds);
+            first_device = fz_new_stext_device(ctx, text, &options);
+            fz_run_display_list(ctx, list, first_device, fz_identity, fz_infinite_rect, nullptr);
+            fz_close_device(ctx, first_device);
+            second = fz_new_stext_page(ctx, bounds);
+            second_device = fz_new_stext_device(ctx, second, &plain_options);
+            fz_run_display_list(ctx, list, second_device, fz_identity, fz_infinite_rect, nullptr);
+            fz_close_device(ctx, second_device);
+        }
     }
     fz_always(ctx) {
+        fz_drop_display_list(ctx, list);
+        fz_drop_device(ctx, first_device);
+        fz_drop_device(ctx, second_device);
         fz_drop_page(ctx, page);
         if (rotation != 0) {
             fz_try(ctx) {
@@ -116,8 +145,13 @@ fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int
     }
     fz_catch(ctx) {
         copy_message(ctx, error);
+        fz_drop_stext_page(ctx, text);
+        fz_drop_stext_page(ctx, second);
         text = nullptr;
+        second = nullptr;
     }
+    if (plain)
+        *plain = second;
     return text;
 }
 
@@ -282,12 +316,19 @@ Line build_line(fz_context* ctx, const fz_rect& page_rect, const fz_stext_line* 
     int flags = -1;
     int color = -1;
     std::string font;
+    // The name of the font of the previous character, looked up again only when the font
+    // changes (two font objects may still share a name).
+    const fz_font* named = nullptr;
+    std::string ch_font;
     for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         const fz_rect r = char_box(ctx, line, ch);
         if (!char_visible(page_rect, r))
             continue;
         const int ch_flags = style_flags(ctx, line, ch);
-        std::string ch_font = font_name(ctx, ch->font);
+        if (ch->font != named) {
+            ch_font = font_name(ctx, ch->font);
+            named = ch->font;
+        }
         if (!in_span || ch->size != size || ch_flags != flags || ch->color != color ||
             ch_font != font) {
             if (in_span)
@@ -298,7 +339,7 @@ Line build_line(fz_context* ctx, const fz_rect& page_rect, const fz_stext_line* 
             size = ch->size;
             flags = ch_flags;
             color = ch->color;
-            font = std::move(ch_font);
+            font = ch_font;
         }
         span_rect = fz_union_rect(span_rect, r);
         append_utf8(out.spans.back().text, ch->c);
@@ -689,6 +730,9 @@ struct OrganizerDocument::Impl {
     std::vector<PageCache> cache;
     std::optional<FormFieldTable> fields;
 
+    unsigned used = 0;  // the PageKinds asked for
+
+    fz_stext_page* text_page(const std::string& path, int page);
     fz_stext_page* plain_text_page(const std::string& path, int page);
 
     ~Impl() {
@@ -727,8 +771,6 @@ OrganizerDocument::OrganizerDocument(const std::string& path)
     impl_->cache.resize(static_cast<std::size_t>(pages));
 }
 
-OrganizerDocument::~OrganizerDocument() = default;
-
 int OrganizerDocument::page_count() const {
     return impl_->pages;
 }
@@ -747,9 +789,9 @@ void check_page(const std::string& path, int page, int pages) {
 namespace {
 
 fz_stext_page* checked_text_page(fz_context* ctx, pdf_document* doc, const std::string& path,
-                                 int page, int flags) {
+                                 int page, int flags, fz_stext_page** plain = nullptr) {
     char error[message_size] = "";
-    fz_stext_page* text = new_text_page(ctx, doc, page, flags, error);
+    fz_stext_page* text = new_text_page(ctx, doc, page, flags, word_flags, plain, error);
     if (!text) {
         throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" + path +
                             "': " + error);
@@ -765,42 +807,48 @@ bool has_image_block(const fz_stext_page* text) {
     return false;
 }
 
-// The page's text page with pictures, shared by the page text and the block list.
-fz_stext_page* shared_text_page(fz_context* ctx, pdf_document* doc, const std::string& path,
-                                int page, fz_stext_page*& slot) {
-    if (!slot)
-        slot = checked_text_page(ctx, doc, path, page, page_text_flags);
-    return slot;
-}
-
 }  // namespace
+
+// The page's text page with pictures, which the page text and the block list read.
+fz_stext_page* OrganizerDocument::Impl::text_page(const std::string& path, int page) {
+    auto& entry = cache[static_cast<std::size_t>(page)];
+    if (!entry.text_page)
+        entry.text_page = checked_text_page(ctx, doc, path, page, page_text_flags);
+    return entry.text_page;
+}
 
 // The page's text page without pictures, which the word list and search read (MuPDF's Python
 // binding builds theirs so). Pictures are the only thing that flag changes: on a page without
-// any it is the text page already built; a page with pictures is read again without them.
+// any it is the text page with pictures. When neither is built yet, both come from one run of
+// the page; a page whose other text page is already built and has pictures is read again.
 fz_stext_page* OrganizerDocument::Impl::plain_text_page(const std::string& path, int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
-    fz_stext_page* shared = shared_text_page(ctx, doc, path, page, entry.text_page);
-    if (!has_image_block(shared))
-        return shared;
-    if (!entry.plain_page)
+    if (!entry.text_page) {
+        fz_stext_page* plain = nullptr;
+        entry.text_page = checked_text_page(ctx, doc, path, page, page_text_flags, &plain);
+        if (has_image_block(entry.text_page))
+            entry.plain_page = plain;
+        else
+            fz_drop_stext_page(ctx, plain);
+    } else if (!entry.plain_page && has_image_block(entry.text_page)) {
         entry.plain_page = checked_text_page(ctx, doc, path, page, word_flags);
-    return entry.plain_page;
+    }
+    return entry.plain_page ? entry.plain_page : entry.text_page;
 }
 
 const PageText& OrganizerDocument::page_text(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    if (!entry.page_text) {
-        entry.page_text = build_page_text(
-            impl_->ctx, shared_text_page(impl_->ctx, impl_->doc, path_, page, entry.text_page));
-    }
+    impl_->used |= page_kind::text;
+    if (!entry.page_text)
+        entry.page_text = build_page_text(impl_->ctx, impl_->text_page(path_, page));
     return *entry.page_text;
 }
 
 const std::vector<Word>& OrganizerDocument::words(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+    impl_->used |= page_kind::words;
     if (!entry.words)
         entry.words = build_words(impl_->ctx, impl_->plain_text_page(path_, page));
     return *entry.words;
@@ -809,16 +857,16 @@ const std::vector<Word>& OrganizerDocument::words(int page) {
 const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    if (!entry.blocks) {
-        entry.blocks = build_blocks(
-            impl_->ctx, shared_text_page(impl_->ctx, impl_->doc, path_, page, entry.text_page));
-    }
+    impl_->used |= page_kind::blocks;
+    if (!entry.blocks)
+        entry.blocks = build_blocks(impl_->ctx, impl_->text_page(path_, page));
     return *entry.blocks;
 }
 
 std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+    impl_->used |= page_kind::search;
     fz_stext_page* text = impl_->plain_text_page(path_, page);
     if (!entry.search_text)
         entry.search_text = search_text(text);
@@ -843,9 +891,39 @@ const FormFieldTable& OrganizerDocument::form_fields() {
     return *impl_->fields;
 }
 
-void OrganizerDocument::extract_all_pages() {
-    for (int page = 0; page < impl_->pages; ++page)
-        page_text(page);
+namespace {
+
+std::atomic<unsigned> kinds_last_used{page_kind::text};
+
+}  // namespace
+
+void OrganizerDocument::prepare(unsigned kinds) {
+    for (int page = 0; page < impl_->pages; ++page) {
+        auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+        if (kinds & (page_kind::words | page_kind::search))
+            impl_->plain_text_page(path_, page);
+        if ((kinds & page_kind::text) && !entry.page_text)
+            entry.page_text = build_page_text(impl_->ctx, impl_->text_page(path_, page));
+        if ((kinds & page_kind::words) && !entry.words)
+            entry.words = build_words(impl_->ctx, impl_->plain_text_page(path_, page));
+        if ((kinds & page_kind::blocks) && !entry.blocks)
+            entry.blocks = build_blocks(impl_->ctx, impl_->text_page(path_, page));
+        if ((kinds & page_kind::search) && !entry.search_text)
+            entry.search_text = search_text(impl_->plain_text_page(path_, page));
+    }
+}
+
+unsigned OrganizerDocument::kinds_used() const {
+    return impl_->used;
+}
+
+unsigned OrganizerDocument::recently_used_kinds() {
+    return kinds_last_used.load();
+}
+
+OrganizerDocument::~OrganizerDocument() {
+    if (impl_ && impl_->used != 0)
+        kinds_last_used.store(impl_->used);
 }
 
 }  // namespace corvane

@@ -70,6 +70,14 @@ struct FormField {
 // The AcroForm fields by fully qualified name, in the form's depth-first order.
 using FormFieldTable = std::vector<std::pair<std::string, FormField>>;
 
+// What a reader asks of a document's pages, as bits.
+namespace page_kind {
+inline constexpr unsigned text = 1;    // page_text
+inline constexpr unsigned words = 2;   // words
+inline constexpr unsigned blocks = 4;  // blocks
+inline constexpr unsigned search = 8;  // search
+}  // namespace page_kind
+
 // An organizer PDF opened with MuPDF for the reader's life. Each page's structured text, word
 // list and block list are built at most once and kept; results never differ from a fresh
 // extraction. An instance owns its own MuPDF context and may be handed to another thread, but
@@ -97,8 +105,14 @@ class OrganizerDocument {
     // The AcroForm fields, read on first use. A PDF without a form gives an empty table.
     const FormFieldTable& form_fields();
 
-    // Builds every page's text ahead of use (for reading ahead on another thread).
-    void extract_all_pages();
+    // Builds every page's results of the given page_kind bits ahead of use (for reading ahead
+    // on another thread); search texts are built, the searches themselves run when asked.
+    void prepare(unsigned kinds);
+    // The page_kind bits asked for on this document so far.
+    unsigned kinds_used() const;
+    // The kinds asked for on the last document closed after use (page text before any was),
+    // which is what the reader of the next file will most likely ask for.
+    static unsigned recently_used_kinds();
 
   private:
     struct Impl;

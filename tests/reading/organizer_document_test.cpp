@@ -221,7 +221,9 @@ TEST_F(OrganizerDocumentTest, PageResultsAreKept) {
     builder.add_page();
     builder.add_text(0, "Kept", 36, 61);
     auto doc = open(builder);
-    doc->extract_all_pages();
+    doc->prepare(corvane::page_kind::text | corvane::page_kind::words | corvane::page_kind::blocks |
+                 corvane::page_kind::search);
+    EXPECT_EQ(doc->kinds_used(), 0u);  // preparing asks for nothing
     const auto* text = &doc->page_text(0);
     const auto* words = &doc->words(0);
     const auto* blocks = &doc->blocks(0);
@@ -230,6 +232,8 @@ TEST_F(OrganizerDocumentTest, PageResultsAreKept) {
     EXPECT_EQ(blocks, &doc->blocks(0));
     EXPECT_EQ(doc->search(0, "kept").size(), 1u);
     EXPECT_EQ(text->blocks.at(0).lines.at(0).spans.at(0).text, "Kept");
+    EXPECT_EQ(doc->kinds_used(), corvane::page_kind::text | corvane::page_kind::words |
+                                     corvane::page_kind::blocks | corvane::page_kind::search);
 }
 
 // Words are runs of non-blank characters within a line, numbered by block, line and word.

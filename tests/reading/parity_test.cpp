@@ -100,15 +100,23 @@ class ParityTest : public ::testing::Test {
         }
     }
 
-    // Extracts `pdf` with our code and has the script compare it with fitz's view.
+    // Extracts `pdf` with our code and has the script compare it with fitz's view: once page
+    // by page as the dump asks, once with every page's results prepared ahead (which builds
+    // both text pages of a page in one run).
     void expect_parity(const std::string& pdf) {
-        OrganizerDocument doc(pdf);
-        const auto dump_path = folder.file("dump.json");
-        std::ofstream(dump_path) << dump(doc).dump(1);
-        EXPECT_EQ(run(std::string(python) + " " + quoted(script().string()) + " compare " +
-                      quoted(pdf) + " " + quoted(dump_path)),
-                  0)
-            << "differences are listed above";
+        for (const bool prepared : {false, true}) {
+            OrganizerDocument doc(pdf);
+            if (prepared) {
+                doc.prepare(corvane::page_kind::search | corvane::page_kind::words |
+                            corvane::page_kind::text | corvane::page_kind::blocks);
+            }
+            const auto dump_path = folder.file("dump.json");
+            std::ofstream(dump_path) << dump(doc).dump(1);
+            EXPECT_EQ(run(std::string(python) + " " + quoted(script().string()) + " compare " +
+                          quoted(pdf) + " " + quoted(dump_path)),
+                      0)
+                << "differences are listed above" << (prepared ? " (prepared ahead)" : "");
+        }
     }
 
     fixture::TempFolder folder;
