@@ -403,8 +403,10 @@ std::optional<std::string> write_workbook(const std::string& path, const fs::pat
     std::set<std::string> used{lower_ascii(std::string(document_list_sheet_name))};
     lxw_worksheet* sheet =
         workbook_add_worksheet(workbook, std::string(document_list_sheet_name).c_str());
+    // The name is fixed and valid, so the sheet is refused only when its temporary file (in
+    // constant-memory mode every sheet has one) cannot be created, or memory runs out.
     if (sheet == nullptr)
-        check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+        check(LXW_ERROR_CREATING_TMPFILE);
 
     const lxw_col_t first = index ? 1 : 0;
     const auto& columns = table.columns();
