@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -59,8 +60,9 @@ struct Outcome {
     int status = 0;
 };
 
-// Runs a program with its output thrown away; wall time, peak resident memory, exit status.
-Outcome run_program(const std::vector<std::string>& args) {
+// Runs a program with its standard output thrown away and its standard error into
+// `error_file` (thrown away too when empty); wall time, peak resident memory, exit status.
+Outcome run_program(const std::vector<std::string>& args, const std::string& error_file = {}) {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -74,6 +76,11 @@ Outcome run_program(const std::vector<std::string>& args) {
         if (null >= 0) {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
+        }
+        if (!error_file.empty()) {
+            const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                dup2(err, STDERR_FILENO);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -196,8 +203,36 @@ std::string batch_product(const std::string& product) {
     return product == "cch" ? "axcess" : product;
 }
 
+// Milliseconds since midnight of a long-form log record's time ("2024-03-05 14:07:09,123 - ..."),
+// or -1 when the line is not one.
+double record_time(const std::string& line) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (line.size() < 23 || std::sscanf(line.c_str() + 11, "%d:%d:%d,%d", &h, &m, &sec, &ms) != 4)
+        return -1;
+    return ((h * 60.0 + m) * 60.0 + sec) * 1000.0 + ms;
+}
+
+// The seconds from the run's "Exporting" record to its last record, read from the long-form
+// records of a batch run's standard error; 0 when they are not there.
+double export_seconds(const std::string& error_file) {
+    std::ifstream in(error_file);
+    std::string line;
+    double start = -1, end = -1;
+    while (std::getline(in, line)) {
+        const double t = record_time(line);
+        if (t < 0)
+            continue;
+        if (start < 0 && line.find(" - root - INFO - Exporting ") != std::string::npos)
+            start = t;
+        end = t;
+    }
+    if (start < 0 || end < start)
+        return 0;
+    return (end - start) / 1000.0;
+}
+
 Outcome batch_run(const Settings& s, const std::string& product, const fs::path& folder,
-                  int threads) {
+                  int threads, const std::string& error_file = {}) {
     std::vector<std::string> args = {
         s.exporter,       "--folder", folder.string(), "--product", batch_product(product),
         "--no-timestamp", "--type",   "xlsx"};
@@ -205,7 +240,7 @@ Outcome batch_run(const Settings& s, const std::string& product, const fs::path&
         args.push_back("--reading-threads");
         args.push_back(std::to_string(threads));
     }
-    const Outcome out = run_program(args);
+    const Outcome out = run_program(args, error_file);
     if (out.status != 0) {
         throw std::runtime_error("the batch run over " + folder.string() + " ended with status " +
                                  std::to_string(out.status));
@@ -236,6 +271,7 @@ struct Row {
     long pages = 0;
     Series floor, one, two;
     Series floor_cpu, one_cpu;  // CPU seconds: a load-independent view of the 1-thread ratio
+    Series one_export;          // seconds of the 1-thread runs spent writing the list
     long peak_small_kb = 0;
     long peak_large_kb = 0;
 };
@@ -308,11 +344,14 @@ void print_table(const std::vector<Row>& rows, const Settings& s) {
     }
     std::printf(
         "\nCPU seconds (user + system), median: a view of the 1-thread ratio that the "
-        "machine's load skews less\n\n%-9s %10s %14s %12s\n",
-        "product", "floor cpu", "batch 1t cpu", "1t/floor");
+        "machine's load skews less; export s: the part of the 1-thread run from its "
+        "\"Exporting\" log record to its last, writing the list\n\n%-9s %10s %14s %12s %10s %14s\n",
+        "product", "floor cpu", "batch 1t cpu", "1t/floor", "export s", "export/floor");
     for (const auto& r : rows) {
-        std::printf("%-9s %10.2f %14.2f %12.2f\n", r.product.c_str(), r.floor_cpu.median(),
-                    r.one_cpu.median(), r.one_cpu.median() / r.floor_cpu.median());
+        std::printf("%-9s %10.2f %14.2f %12.2f %10.2f %14.2f\n", r.product.c_str(),
+                    r.floor_cpu.median(), r.one_cpu.median(),
+                    r.one_cpu.median() / r.floor_cpu.median(), r.one_export.median(),
+                    r.one_export.median() / r.floor.median());
     }
     std::printf("\nMB @N is for %d organizers, MB @large for %d.\n", s.count, s.large);
 }
@@ -337,7 +376,9 @@ int main(int argc, char** argv) {
             for (int round = 1; round <= s.runs; ++round) {
                 row.floor.values.push_back(floor_run(files, row.pages, cpu));
                 row.floor_cpu.values.push_back(cpu);
-                const Outcome one = batch_run(s, product, folder, 1);
+                const std::string log = (s.work / "batch-stderr.txt").string();
+                const Outcome one = batch_run(s, product, folder, 1, log);
+                row.one_export.values.push_back(export_seconds(log));
                 row.one.values.push_back(one.seconds);
                 row.one_cpu.values.push_back(one.cpu_seconds);
                 row.two.values.push_back(batch_run(s, product, folder, 2).seconds);
