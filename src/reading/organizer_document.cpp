@@ -713,6 +713,13 @@ std::vector<Rect> join_hits(const std::vector<fz_quad>& quads) {
 
 }  // namespace
 
+namespace {
+
+// The kinds asked for on the last document closed after use.
+std::atomic<unsigned> kinds_last_used{page_kind::text};
+
+}  // namespace
+
 struct OrganizerDocument::Impl {
     struct PageCache {
         fz_stext_page* text_page = nullptr;   // with pictures: page text and blocks
@@ -809,11 +816,18 @@ bool has_image_block(const fz_stext_page* text) {
 
 }  // namespace
 
-// The page's text page with pictures, which the page text and the block list read.
+// The page's text page with pictures, which the page text and the block list read. When the
+// word list or search is likely to follow (this reader or the last one asked for it), the text
+// page without pictures is built from the same interpretation of the page.
 fz_stext_page* OrganizerDocument::Impl::text_page(const std::string& path, int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
-    if (!entry.text_page)
+    if (!entry.text_page) {
+        if ((used | kinds_last_used.load()) & (page_kind::words | page_kind::search)) {
+            plain_text_page(path, page);  // builds both
+            return entry.text_page;
+        }
         entry.text_page = checked_text_page(ctx, doc, path, page, page_text_flags);
+    }
     return entry.text_page;
 }
 
@@ -890,12 +904,6 @@ const FormFieldTable& OrganizerDocument::form_fields() {
     }
     return *impl_->fields;
 }
-
-namespace {
-
-std::atomic<unsigned> kinds_last_used{page_kind::text};
-
-}  // namespace
 
 void OrganizerDocument::prepare(unsigned kinds) {
     for (int page = 0; page < impl_->pages; ++page) {
