@@ -40,7 +40,7 @@ DocumentPrefetcher::DocumentPrefetcher(std::string folder, std::vector<std::stri
         positions_.emplace(slot.path, slots_.size());
         slots_.push_back(std::move(slot));
     }
-    window_ = static_cast<std::size_t>(threads);
+    window_ = 2 * static_cast<std::size_t>(threads);
     {
         std::lock_guard lock(registry_mutex);
         if (in_force == nullptr) {
@@ -50,6 +50,7 @@ DocumentPrefetcher::DocumentPrefetcher(std::string folder, std::vector<std::stri
     }
     if (!registered_)
         return;
+    OrganizerDocument::set_disposal(&DocumentPrefetcher::dispose);
     const std::size_t workers = std::min(static_cast<std::size_t>(threads), slots_.size());
     try {
         for (std::size_t i = 0; i < workers; ++i)
@@ -63,6 +64,7 @@ DocumentPrefetcher::DocumentPrefetcher(std::string folder, std::vector<std::stri
 
 DocumentPrefetcher::~DocumentPrefetcher() {
     if (registered_) {
+        OrganizerDocument::set_disposal(nullptr);
         std::lock_guard lock(registry_mutex);
         in_force = nullptr;
     }
@@ -73,16 +75,41 @@ DocumentPrefetcher::~DocumentPrefetcher() {
     changed_.notify_all();
     for (auto& worker : workers_)
         worker.join();
+    disposals_.clear();
+}
+
+bool DocumentPrefetcher::dispose(std::shared_ptr<void> data) {
+    std::lock_guard registry(registry_mutex);
+    if (in_force == nullptr)
+        return false;
+    DocumentPrefetcher& self = *in_force;
+    {
+        std::lock_guard lock(self.mutex_);
+        if (self.stopping_ || self.workers_.empty())
+            return false;
+        self.disposals_.push_back(std::move(data));
+    }
+    self.changed_.notify_one();
+    return true;
 }
 
 void DocumentPrefetcher::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] {
-            return stopping_ || next_ >= slots_.size() || next_ <= position_ + window_;
+            return stopping_ || !disposals_.empty() ||
+                   (next_ < slots_.size() && next_ <= position_ + window_);
         });
-        if (stopping_ || next_ >= slots_.size())
+        if (stopping_)
             return;
+        if (!disposals_.empty()) {
+            std::vector<std::shared_ptr<void>> done;
+            done.swap(disposals_);
+            lock.unlock();
+            done.clear();
+            lock.lock();
+            continue;
+        }
         const std::size_t index = next_++;
         Slot& slot = slots_[index];
         if (slot.state != State::waiting)

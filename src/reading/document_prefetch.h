@@ -27,6 +27,9 @@ void set_reading_threads(int threads);
 // reader, so that the failure is the reader's own. At most `threads` documents are held ahead
 // of the run, whatever the size of the folder.
 //
+// Documents closed by the run while it is in force are freed by the workers, beside their
+// reading: the memory goes back to the thread that took it, and the run goes on at once.
+//
 // With one thread nothing is read ahead. One prefetcher is in force at a time, from its
 // construction to its destruction; the run that made it uses it from one thread.
 class DocumentPrefetcher {
@@ -52,6 +55,9 @@ class DocumentPrefetcher {
     static std::unique_ptr<OrganizerDocument> take_prepared(const std::string& path);
 
   private:
+    // Takes a closed document's data for a worker to free; false when none will.
+    static bool dispose(std::shared_ptr<void> data);
+
     enum class State { waiting, reading, ready, failed, gone };
     struct Slot {
         std::string path;
@@ -71,6 +77,7 @@ class DocumentPrefetcher {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> workers_;
+    std::vector<std::shared_ptr<void>> disposals_;  // closed documents' data, to be freed
 };
 
 }  // namespace corvane

@@ -80,33 +80,23 @@ int normalized_rotation(int rotate) {
     return rotate % 90 == 0 ? rotate : 0;
 }
 
-// Builds the structured text of a page as if the page were not rotated: the coordinates that
-// MuPDF's Python binding reports (it sets a page's rotation to 0 while it extracts), which are
-// the ones the mapping points were measured in. With `plain` set, a second text page is built
-// with `plain_flags` from the same interpretation of the page and handed out in `*plain`.
-fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int flags,
-                             int plain_flags, fz_stext_page** plain, char* error) {
+// Runs `work` on page `number` with the page's rotation set to 0 for the while: the
+// coordinates that MuPDF's Python binding reports (it sets a page's rotation to 0 while it
+// extracts), which are the ones the mapping points were measured in. Builds the page's
+// structured text with `flags` (`list` null) or its display list and bounds (`list` set).
+// Returns false with `error` set when MuPDF fails.
+bool read_page(fz_context* ctx, pdf_document* doc, int number, int flags, fz_stext_page** text,
+               fz_display_list** list, fz_rect* bounds, char* error) {
     fz_page* page = nullptr;
-    fz_stext_page* text = nullptr;
-    fz_stext_page* second = nullptr;
-    fz_device* first_device = nullptr;
-    fz_device* second_device = nullptr;
-    fz_display_list* list = nullptr;
     pdf_obj* page_object = nullptr;
     int rotation = 0;
+    volatile bool ok = true;
     fz_var(page);
-    fz_var(text);
-    fz_var(second);
-    fz_var(first_device);
-    fz_var(second_device);
-    fz_var(list);
     fz_var(page_object);
     fz_var(rotation);
     fz_stext_options options;
     std::memset(&options, 0, sizeof options);
     options.flags = flags;
-    fz_stext_options plain_options = options;
-    plain_options.flags = plain_flags;
     fz_try(ctx) {
         page_object = pdf_lookup_page_obj(ctx, doc, number);
         rotation = normalized_rotation(
@@ -114,26 +104,14 @@ fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int
         if (rotation != 0)
             pdf_dict_put_int(ctx, page_object, PDF_NAME(Rotate), 0);
         page = fz_load_page(ctx, &doc->super, number);
-        if (!plain) {
-            text = fz_new_stext_page_from_page(ctx, page, &options);
+        if (list) {
+            *bounds = fz_bound_page(ctx, page);
+            *list = fz_new_display_list_from_page_contents(ctx, page);
         } else {
-            // The page is interpreted once into a display list, which both text devices run.
-            const fz_rect bounds = fz_bound_page(ctx, page);
-            list = fz_new_display_list_from_page_contents(ctx, page);
-            text = fz_new_stext_page(ctx, bounds);
-            first_device = fz_new_stext_device(ctx, text, &options);
-            fz_run_display_list(ctx, list, first_device, fz_identity, fz_infinite_rect, nullptr);
-            fz_close_device(ctx, first_device);
-            second = fz_new_stext_page(ctx, bounds);
-            second_device = fz_new_stext_device(ctx, second, &plain_options);
-            fz_run_display_list(ctx, list, second_device, fz_identity, fz_infinite_rect, nullptr);
-            fz_close_device(ctx, second_device);
+            *text = fz_new_stext_page_from_page(ctx, page, &options);
         }
     }
     fz_always(ctx) {
-        fz_drop_display_list(ctx, list);
-        fz_drop_device(ctx, first_device);
-        fz_drop_device(ctx, second_device);
         fz_drop_page(ctx, page);
         if (rotation != 0) {
             fz_try(ctx) {
@@ -145,13 +123,36 @@ fz_stext_page* new_text_page(fz_context* ctx, pdf_document* doc, int number, int
     }
     fz_catch(ctx) {
         copy_message(ctx, error);
-        fz_drop_stext_page(ctx, text);
-        fz_drop_stext_page(ctx, second);
-        text = nullptr;
-        second = nullptr;
+        ok = false;
     }
-    if (plain)
-        *plain = second;
+    return ok;
+}
+
+// The structured text of a page from its display list: what fz_new_stext_page_from_page
+// builds from the page itself. Returns null with `error` set when MuPDF fails.
+fz_stext_page* text_from_list(fz_context* ctx, fz_display_list* list, fz_rect bounds, int flags,
+                              char* error) {
+    fz_stext_page* text = nullptr;
+    fz_device* device = nullptr;
+    fz_var(text);
+    fz_var(device);
+    fz_stext_options options;
+    std::memset(&options, 0, sizeof options);
+    options.flags = flags;
+    fz_try(ctx) {
+        text = fz_new_stext_page(ctx, bounds);
+        device = fz_new_stext_device(ctx, text, &options);
+        fz_run_display_list(ctx, list, device, fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(ctx, device);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, device);
+    }
+    fz_catch(ctx) {
+        copy_message(ctx, error);
+        fz_drop_stext_page(ctx, text);
+        text = nullptr;
+    }
     return text;
 }
 
@@ -715,8 +716,12 @@ std::vector<Rect> join_hits(const std::vector<fz_quad>& quads) {
 
 namespace {
 
-// The kinds asked for on the last document closed after use.
+// The kinds asked for on the last document closed after use, and whether its reader asked for
+// the text without pictures on most of its pages.
 std::atomic<unsigned> kinds_last_used{page_kind::text};
+std::atomic<bool> plain_on_most_pages{false};
+
+std::atomic<OrganizerDocument::Disposal> disposal{nullptr};
 
 }  // namespace
 
@@ -725,6 +730,9 @@ struct OrganizerDocument::Impl {
         fz_stext_page* text_page = nullptr;   // with pictures: page text and blocks
         fz_stext_page* plain_page = nullptr;  // without, for words and search; only built
                                               // when the page has pictures
+        fz_display_list* list = nullptr;      // kept while a text page may still be built
+        fz_rect bounds{};
+        bool plain_asked = false;
         std::optional<PageText> page_text;
         std::optional<std::vector<Word>> words;
         std::optional<std::vector<BlockEntry>> blocks;
@@ -739,6 +747,11 @@ struct OrganizerDocument::Impl {
 
     unsigned used = 0;  // the PageKinds asked for
 
+    int plain_pages = 0;  // pages whose text page without pictures was asked for
+
+    bool expects_plain_pages() const;
+    fz_stext_page* text_from_page_list(const std::string& path, int page, int flags);
+    void drop_page_list(int page);
     fz_stext_page* text_page(const std::string& path, int page);
     fz_stext_page* plain_text_page(const std::string& path, int page);
 
@@ -748,6 +761,7 @@ struct OrganizerDocument::Impl {
         for (auto& page : cache) {
             fz_drop_stext_page(ctx, page.text_page);
             fz_drop_stext_page(ctx, page.plain_page);
+            fz_drop_display_list(ctx, page.list);
         }
         pdf_drop_document(ctx, doc);
         fz_drop_context(ctx);
@@ -795,14 +809,18 @@ void check_page(const std::string& path, int page, int pages) {
 
 namespace {
 
+[[noreturn]] void page_failure(const std::string& path, int page, const char* error) {
+    throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" + path +
+                        "': " + error);
+}
+
+// The page's structured text, built from the page itself.
 fz_stext_page* checked_text_page(fz_context* ctx, pdf_document* doc, const std::string& path,
-                                 int page, int flags, fz_stext_page** plain = nullptr) {
+                                 int page, int flags) {
     char error[message_size] = "";
-    fz_stext_page* text = new_text_page(ctx, doc, page, flags, word_flags, plain, error);
-    if (!text) {
-        throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" + path +
-                            "': " + error);
-    }
+    fz_stext_page* text = nullptr;
+    if (!read_page(ctx, doc, page, flags, &text, nullptr, nullptr, error) || !text)
+        page_failure(path, page, error);
     return text;
 }
 
@@ -816,38 +834,70 @@ bool has_image_block(const fz_stext_page* text) {
 
 }  // namespace
 
+bool OrganizerDocument::Impl::expects_plain_pages() const {
+    return ((used | kinds_last_used.load()) & (page_kind::words | page_kind::search)) != 0;
+}
+
+// The page's text page built from its display list, which is made on first use and kept until
+// the page needs it no more.
+fz_stext_page* OrganizerDocument::Impl::text_from_page_list(const std::string& path, int page,
+                                                            int flags) {
+    auto& entry = cache[static_cast<std::size_t>(page)];
+    char error[message_size] = "";
+    if (!entry.list && !read_page(ctx, doc, page, 0, nullptr, &entry.list, &entry.bounds, error))
+        page_failure(path, page, error);
+    fz_stext_page* text = text_from_list(ctx, entry.list, entry.bounds, flags, error);
+    if (!text)
+        page_failure(path, page, error);
+    return text;
+}
+
+void OrganizerDocument::Impl::drop_page_list(int page) {
+    auto& entry = cache[static_cast<std::size_t>(page)];
+    fz_drop_display_list(ctx, entry.list);
+    entry.list = nullptr;
+}
+
 // The page's text page with pictures, which the page text and the block list read. When the
-// word list or search is likely to follow (this reader or the last one asked for it), the text
-// page without pictures is built from the same interpretation of the page.
+// word list or search is likely to follow (this reader or the last one asked for them) and the
+// page has pictures, the page's display list is kept, so that the text page without pictures
+// needs no second interpretation of the page.
 fz_stext_page* OrganizerDocument::Impl::text_page(const std::string& path, int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
     if (!entry.text_page) {
-        if ((used | kinds_last_used.load()) & (page_kind::words | page_kind::search)) {
-            plain_text_page(path, page);  // builds both
-            return entry.text_page;
+        if (expects_plain_pages()) {
+            entry.text_page = text_from_page_list(path, page, page_text_flags);
+            if (!has_image_block(entry.text_page))
+                drop_page_list(page);
+        } else {
+            entry.text_page = checked_text_page(ctx, doc, path, page, page_text_flags);
         }
-        entry.text_page = checked_text_page(ctx, doc, path, page, page_text_flags);
     }
     return entry.text_page;
 }
 
 // The page's text page without pictures, which the word list and search read (MuPDF's Python
 // binding builds theirs so). Pictures are the only thing that flag changes: on a page without
-// any it is the text page with pictures. When neither is built yet, both come from one run of
-// the page; a page whose other text page is already built and has pictures is read again.
+// any it is the text page with pictures. Otherwise it comes from the page's display list when
+// there is one, and from the page itself when not.
 fz_stext_page* OrganizerDocument::Impl::plain_text_page(const std::string& path, int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
-    if (!entry.text_page) {
-        fz_stext_page* plain = nullptr;
-        entry.text_page = checked_text_page(ctx, doc, path, page, page_text_flags, &plain);
-        if (has_image_block(entry.text_page))
-            entry.plain_page = plain;
-        else
-            fz_drop_stext_page(ctx, plain);
-    } else if (!entry.plain_page && has_image_block(entry.text_page)) {
-        entry.plain_page = checked_text_page(ctx, doc, path, page, word_flags);
+    if (!entry.plain_asked) {
+        entry.plain_asked = true;
+        ++plain_pages;
     }
-    return entry.plain_page ? entry.plain_page : entry.text_page;
+    if (!entry.text_page)
+        entry.text_page = text_from_page_list(path, page, page_text_flags);
+    if (!has_image_block(entry.text_page)) {
+        drop_page_list(page);
+        return entry.text_page;
+    }
+    if (!entry.plain_page) {
+        entry.plain_page = entry.list ? text_from_page_list(path, page, word_flags)
+                                      : checked_text_page(ctx, doc, path, page, word_flags);
+        drop_page_list(page);
+    }
+    return entry.plain_page;
 }
 
 const PageText& OrganizerDocument::page_text(int page) {
@@ -906,18 +956,32 @@ const FormFieldTable& OrganizerDocument::form_fields() {
 }
 
 void OrganizerDocument::prepare(unsigned kinds) {
+    const bool plain = (kinds & (page_kind::words | page_kind::search)) != 0;
     for (int page = 0; page < impl_->pages; ++page) {
         auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-        if (kinds & (page_kind::words | page_kind::search))
+        // The text without pictures costs a second text device on pages with pictures: built
+        // ahead only when the last reader asked for it on most pages, otherwise when asked.
+        if (plain && plain_on_most_pages.load()) {
+            const bool asked = entry.plain_asked;
             impl_->plain_text_page(path_, page);
+            if (!asked) {  // preparing is not asking
+                entry.plain_asked = false;
+                --impl_->plain_pages;
+            }
+        }
         if ((kinds & page_kind::text) && !entry.page_text)
             entry.page_text = build_page_text(impl_->ctx, impl_->text_page(path_, page));
-        if ((kinds & page_kind::words) && !entry.words)
-            entry.words = build_words(impl_->ctx, impl_->plain_text_page(path_, page));
         if ((kinds & page_kind::blocks) && !entry.blocks)
             entry.blocks = build_blocks(impl_->ctx, impl_->text_page(path_, page));
+        const bool plain_ready =
+            entry.text_page && (entry.plain_page || !has_image_block(entry.text_page));
+        if (!plain_ready)
+            continue;
+        fz_stext_page* plain_text = entry.plain_page ? entry.plain_page : entry.text_page;
+        if ((kinds & page_kind::words) && !entry.words)
+            entry.words = build_words(impl_->ctx, plain_text);
         if ((kinds & page_kind::search) && !entry.search_text)
-            entry.search_text = search_text(impl_->plain_text_page(path_, page));
+            entry.search_text = search_text(plain_text);
     }
 }
 
@@ -930,8 +994,17 @@ unsigned OrganizerDocument::recently_used_kinds() {
 }
 
 OrganizerDocument::~OrganizerDocument() {
-    if (impl_ && impl_->used != 0)
+    if (impl_ && impl_->used != 0) {
         kinds_last_used.store(impl_->used);
+        plain_on_most_pages.store(2 * impl_->plain_pages > impl_->pages);
+    }
+    // A disposal that declines drops the data at once, on this thread.
+    if (const Disposal dispose = disposal.load(); impl_ && dispose)
+        dispose(std::shared_ptr<Impl>(std::move(impl_)));
+}
+
+void OrganizerDocument::set_disposal(Disposal function) {
+    disposal.store(function);
 }
 
 }  // namespace corvane

@@ -114,6 +114,11 @@ class OrganizerDocument {
     // which is what the reader of the next file will most likely ask for.
     static unsigned recently_used_kinds();
 
+    // Where a closed document's MuPDF data goes to be freed (another thread may free it); a
+    // function that declines, or none, leaves it to the closing thread.
+    using Disposal = bool (*)(std::shared_ptr<void>);
+    static void set_disposal(Disposal disposal);
+
   private:
     struct Impl;
     std::string path_;

@@ -100,22 +100,26 @@ class ParityTest : public ::testing::Test {
         }
     }
 
-    // Extracts `pdf` with our code and has the script compare it with fitz's view: once page
-    // by page as the dump asks, once with every page's results prepared ahead (which builds
-    // both text pages of a page in one run).
+    // Extracts `pdf` with our code and has the script compare it with fitz's view: page by
+    // page as the dump asks, with every page searched before anything else is asked (both
+    // text pages then come from one interpretation of the page), and with every page's
+    // results prepared ahead.
     void expect_parity(const std::string& pdf) {
-        for (const bool prepared : {false, true}) {
+        for (const std::string order : {"as asked", "search first", "prepared"}) {
             OrganizerDocument doc(pdf);
-            if (prepared) {
+            if (order == "prepared") {
                 doc.prepare(corvane::page_kind::search | corvane::page_kind::words |
                             corvane::page_kind::text | corvane::page_kind::blocks);
+            } else if (order == "search first") {
+                for (int n = 0; n < doc.page_count(); ++n)
+                    doc.search(n, "acme");
             }
             const auto dump_path = folder.file("dump.json");
             std::ofstream(dump_path) << dump(doc).dump(1);
             EXPECT_EQ(run(std::string(python) + " " + quoted(script().string()) + " compare " +
                           quoted(pdf) + " " + quoted(dump_path)),
                       0)
-                << "differences are listed above" << (prepared ? " (prepared ahead)" : "");
+                << "differences are listed above (" << order << ")";
         }
     }
 
