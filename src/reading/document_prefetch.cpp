@@ -40,7 +40,7 @@ DocumentPrefetcher::DocumentPrefetcher(std::string folder, std::vector<std::stri
         positions_.emplace(slot.path, slots_.size());
         slots_.push_back(std::move(slot));
     }
-    window_ = 2 * static_cast<std::size_t>(threads);
+    window_ = static_cast<std::size_t>(threads);
     {
         std::lock_guard lock(registry_mutex);
         if (in_force == nullptr) {
