@@ -147,15 +147,15 @@ std::unique_ptr<OrganizerDocument> DocumentPrefetcher::take(const std::string& p
     if (found == positions_.end())
         return nullptr;
     const std::size_t index = found->second;
-    std::vector<std::unique_ptr<OrganizerDocument>> passed;
     std::unique_ptr<OrganizerDocument> document;
     {
         std::unique_lock lock(mutex_);
-        // Files before this one that no reader asked for are not kept.
+        // Files before this one that no reader asked for are not kept: the workers close them.
         for (std::size_t i = position_; i < index; ++i) {
             Slot& skipped = slots_[i];
             if (skipped.document)
-                passed.push_back(std::move(skipped.document));
+                disposals_.push_back(
+                    std::shared_ptr<OrganizerDocument>(std::move(skipped.document)));
             skipped.state = State::gone;
         }
         position_ = std::max(position_, index);
@@ -188,10 +188,15 @@ void DocumentPrefetcher::wait_until_read(const std::string& path) {
 }
 
 std::unique_ptr<OrganizerDocument> DocumentPrefetcher::take_prepared(const std::string& path) {
-    std::lock_guard lock(registry_mutex);
-    if (in_force == nullptr)
-        return nullptr;
-    return in_force->take(path);
+    // Only the run that made the prefetcher takes from it, on the thread that destroys it: the
+    // pointer stays good after the lock, which is not held while take() waits for a worker (a
+    // worker closing a document needs it).
+    DocumentPrefetcher* prefetcher = nullptr;
+    {
+        std::lock_guard lock(registry_mutex);
+        prefetcher = in_force;
+    }
+    return prefetcher ? prefetcher->take(path) : nullptr;
 }
 
 }  // namespace corvane

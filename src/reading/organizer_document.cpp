@@ -716,10 +716,10 @@ std::vector<Rect> join_hits(const std::vector<fz_quad>& quads) {
 
 namespace {
 
-// The kinds asked for on the last document closed after use, and whether its reader asked for
-// the text without pictures on most of its pages.
+// The kinds asked for on the last document closed after use: on any of its pages, and on most
+// of them (words and search count together, as they read the same text page).
 std::atomic<unsigned> kinds_last_used{page_kind::text};
-std::atomic<bool> plain_on_most_pages{false};
+std::atomic<unsigned> kinds_on_most_pages{page_kind::text};
 
 std::atomic<OrganizerDocument::Disposal> disposal{nullptr};
 
@@ -732,7 +732,7 @@ struct OrganizerDocument::Impl {
                                               // when the page has pictures
         fz_display_list* list = nullptr;      // kept while a text page may still be built
         fz_rect bounds{};
-        bool plain_asked = false;
+        unsigned asked = 0;  // the kinds asked for on this page
         std::optional<PageText> page_text;
         std::optional<std::vector<Word>> words;
         std::optional<std::vector<BlockEntry>> blocks;
@@ -747,7 +747,11 @@ struct OrganizerDocument::Impl {
 
     unsigned used = 0;  // the PageKinds asked for
 
-    int plain_pages = 0;  // pages whose text page without pictures was asked for
+    int pages_asked[4] = {};    // by kind: pages it was asked for on
+    int plain_pages_asked = 0;  // pages words or search was asked for on
+
+    void note(int page, unsigned kind);
+    unsigned kinds_on_most() const;
 
     bool expects_plain_pages() const;
     fz_stext_page* text_from_page_list(const std::string& path, int page, int flags);
@@ -834,6 +838,33 @@ bool has_image_block(const fz_stext_page* text) {
 
 }  // namespace
 
+void OrganizerDocument::Impl::note(int page, unsigned kind) {
+    used |= kind;
+    auto& entry = cache[static_cast<std::size_t>(page)];
+    if (entry.asked & kind)
+        return;
+    const unsigned plain = page_kind::words | page_kind::search;
+    if ((kind & plain) && !(entry.asked & plain))
+        ++plain_pages_asked;
+    entry.asked |= kind;
+    for (int bit = 0; bit < 4; ++bit) {
+        if (kind == (1u << bit))
+            ++pages_asked[bit];
+    }
+}
+
+unsigned OrganizerDocument::Impl::kinds_on_most() const {
+    unsigned kinds = 0;
+    for (int bit = 0; bit < 4; ++bit) {
+        if (2 * pages_asked[bit] > pages)
+            kinds |= 1u << bit;
+    }
+    // Words and search read the same text page: when it is needed on most pages, so are both.
+    if (2 * plain_pages_asked > pages)
+        kinds |= used & (page_kind::words | page_kind::search);
+    return kinds;
+}
+
 bool OrganizerDocument::Impl::expects_plain_pages() const {
     return ((used | kinds_last_used.load()) & (page_kind::words | page_kind::search)) != 0;
 }
@@ -882,10 +913,6 @@ fz_stext_page* OrganizerDocument::Impl::text_page(const std::string& path, int p
 // there is one, and from the page itself when not.
 fz_stext_page* OrganizerDocument::Impl::plain_text_page(const std::string& path, int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
-    if (!entry.plain_asked) {
-        entry.plain_asked = true;
-        ++plain_pages;
-    }
     if (!entry.text_page)
         entry.text_page = text_from_page_list(path, page, page_text_flags);
     if (!has_image_block(entry.text_page)) {
@@ -903,7 +930,7 @@ fz_stext_page* OrganizerDocument::Impl::plain_text_page(const std::string& path,
 const PageText& OrganizerDocument::page_text(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    impl_->used |= page_kind::text;
+    impl_->note(page, page_kind::text);
     if (!entry.page_text)
         entry.page_text = build_page_text(impl_->ctx, impl_->text_page(path_, page));
     return *entry.page_text;
@@ -912,7 +939,7 @@ const PageText& OrganizerDocument::page_text(int page) {
 const std::vector<Word>& OrganizerDocument::words(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    impl_->used |= page_kind::words;
+    impl_->note(page, page_kind::words);
     if (!entry.words)
         entry.words = build_words(impl_->ctx, impl_->plain_text_page(path_, page));
     return *entry.words;
@@ -921,7 +948,7 @@ const std::vector<Word>& OrganizerDocument::words(int page) {
 const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    impl_->used |= page_kind::blocks;
+    impl_->note(page, page_kind::blocks);
     if (!entry.blocks)
         entry.blocks = build_blocks(impl_->ctx, impl_->text_page(path_, page));
     return *entry.blocks;
@@ -930,7 +957,7 @@ const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
 std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-    impl_->used |= page_kind::search;
+    impl_->note(page, page_kind::search);
     fz_stext_page* text = impl_->plain_text_page(path_, page);
     if (!entry.search_text)
         entry.search_text = search_text(text);
@@ -959,16 +986,8 @@ void OrganizerDocument::prepare(unsigned kinds) {
     const bool plain = (kinds & (page_kind::words | page_kind::search)) != 0;
     for (int page = 0; page < impl_->pages; ++page) {
         auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-        // The text without pictures costs a second text device on pages with pictures: built
-        // ahead only when the last reader asked for it on most pages, otherwise when asked.
-        if (plain && plain_on_most_pages.load()) {
-            const bool asked = entry.plain_asked;
+        if (plain)
             impl_->plain_text_page(path_, page);
-            if (!asked) {  // preparing is not asking
-                entry.plain_asked = false;
-                --impl_->plain_pages;
-            }
-        }
         if ((kinds & page_kind::text) && !entry.page_text)
             entry.page_text = build_page_text(impl_->ctx, impl_->text_page(path_, page));
         if ((kinds & page_kind::blocks) && !entry.blocks)
@@ -990,13 +1009,13 @@ unsigned OrganizerDocument::kinds_used() const {
 }
 
 unsigned OrganizerDocument::recently_used_kinds() {
-    return kinds_last_used.load();
+    return kinds_on_most_pages.load();
 }
 
 OrganizerDocument::~OrganizerDocument() {
     if (impl_ && impl_->used != 0) {
         kinds_last_used.store(impl_->used);
-        plain_on_most_pages.store(2 * impl_->plain_pages > impl_->pages);
+        kinds_on_most_pages.store(impl_->kinds_on_most());
     }
     // A disposal that declines drops the data at once, on this thread.
     if (const Disposal dispose = disposal.load(); impl_ && dispose)

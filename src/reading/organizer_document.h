@@ -110,8 +110,8 @@ class OrganizerDocument {
     void prepare(unsigned kinds);
     // The page_kind bits asked for on this document so far.
     unsigned kinds_used() const;
-    // The kinds asked for on the last document closed after use (page text before any was),
-    // which is what the reader of the next file will most likely ask for.
+    // The kinds asked for on most pages of the last document closed after use (page text
+    // before any was): what the reader of the next file will most likely ask for everywhere.
     static unsigned recently_used_kinds();
 
     // Where a closed document's MuPDF data goes to be freed (another thread may free it); a
