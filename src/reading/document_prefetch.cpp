@@ -52,9 +52,10 @@ DocumentPrefetcher::DocumentPrefetcher(std::string folder, std::vector<std::stri
         return;
     OrganizerDocument::set_disposal(&DocumentPrefetcher::dispose);
     const std::size_t workers = std::min(static_cast<std::size_t>(threads), slots_.size());
+    disposals_.resize(workers);
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            workers_.emplace_back([this] { work(); });
+            workers_.emplace_back([this, i] { work(i); });
     } catch (const std::exception& e) {
         // Fewer workers only means less reading ahead; the run opens what nobody prepared.
         logging::root()->warn("Reading ahead with {} of {} threads: {}", workers_.size(), workers,
@@ -75,36 +76,39 @@ DocumentPrefetcher::~DocumentPrefetcher() {
     changed_.notify_all();
     for (auto& worker : workers_)
         worker.join();
+    // What the workers did not get to is freed here.
     disposals_.clear();
 }
 
-bool DocumentPrefetcher::dispose(std::shared_ptr<void> data) {
+bool DocumentPrefetcher::dispose(std::shared_ptr<void> data, int origin) {
     std::lock_guard registry(registry_mutex);
     if (in_force == nullptr)
         return false;
     DocumentPrefetcher& self = *in_force;
     {
         std::lock_guard lock(self.mutex_);
-        if (self.stopping_ || self.workers_.empty())
+        if (self.stopping_ || origin < 0 ||
+            static_cast<std::size_t>(origin) >= self.workers_.size()) {
             return false;
-        self.disposals_.push_back(std::move(data));
+        }
+        self.disposals_[static_cast<std::size_t>(origin)].push_back(std::move(data));
     }
-    self.changed_.notify_one();
+    self.changed_.notify_all();
     return true;
 }
 
-void DocumentPrefetcher::work() {
+void DocumentPrefetcher::work(std::size_t worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] {
-            return stopping_ || !disposals_.empty() ||
+        changed_.wait(lock, [this, worker] {
+            return stopping_ || !disposals_[worker].empty() ||
                    (next_ < slots_.size() && next_ <= position_ + window_);
         });
         if (stopping_)
             return;
-        if (!disposals_.empty()) {
+        if (!disposals_[worker].empty()) {
             std::vector<std::shared_ptr<void>> done;
-            done.swap(disposals_);
+            done.swap(disposals_[worker]);
             lock.unlock();
             done.clear();
             lock.lock();
@@ -121,6 +125,7 @@ void DocumentPrefetcher::work() {
         std::unique_ptr<OrganizerDocument> document;
         try {
             document = std::make_unique<OrganizerDocument>(path);
+            document->set_origin(static_cast<int>(worker));
             document->prepare(OrganizerDocument::recently_used_kinds());
             document->form_fields();
         } catch (const std::exception&) {
@@ -153,9 +158,11 @@ std::unique_ptr<OrganizerDocument> DocumentPrefetcher::take(const std::string& p
         // Files before this one that no reader asked for are not kept: the workers close them.
         for (std::size_t i = position_; i < index; ++i) {
             Slot& skipped = slots_[i];
-            if (skipped.document)
-                disposals_.push_back(
+            if (skipped.document) {
+                const auto origin = static_cast<std::size_t>(skipped.document->origin());
+                disposals_.at(origin).push_back(
                     std::shared_ptr<OrganizerDocument>(std::move(skipped.document)));
+            }
             skipped.state = State::gone;
         }
         position_ = std::max(position_, index);

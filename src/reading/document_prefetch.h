@@ -27,8 +27,9 @@ void set_reading_threads(int threads);
 // reader, so that the failure is the reader's own. At most `threads` documents are held ahead
 // of the run, whatever the size of the folder.
 //
-// Documents closed by the run while it is in force are freed by the workers, beside their
-// reading: the memory goes back to the thread that took it, and the run goes on at once.
+// Documents that a worker prepared are freed by that worker when the run closes them: the
+// memory goes back to the thread that took it (freeing another thread's memory contends for
+// its allocator), and the run goes on at once.
 //
 // With one thread nothing is read ahead. One prefetcher is in force at a time, from its
 // construction to its destruction; the run that made it uses it from one thread.
@@ -55,8 +56,9 @@ class DocumentPrefetcher {
     static std::unique_ptr<OrganizerDocument> take_prepared(const std::string& path);
 
   private:
-    // Takes a closed document's data for a worker to free; false when none will.
-    static bool dispose(std::shared_ptr<void> data);
+    // Takes a closed document's data for the worker that built it (`origin`) to free; false
+    // when none will.
+    static bool dispose(std::shared_ptr<void> data, int origin);
 
     enum class State { waiting, reading, ready, failed, gone };
     struct Slot {
@@ -65,7 +67,7 @@ class DocumentPrefetcher {
         std::unique_ptr<OrganizerDocument> document;
     };
 
-    void work();
+    void work(std::size_t worker);
 
     std::vector<Slot> slots_;
     std::unordered_map<std::string, std::size_t> positions_;
@@ -77,7 +79,8 @@ class DocumentPrefetcher {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> workers_;
-    std::vector<std::shared_ptr<void>> disposals_;  // closed documents' data, to be freed
+    // By worker: the data of closed documents it prepared, to be freed.
+    std::vector<std::vector<std::shared_ptr<void>>> disposals_;
 };
 
 }  // namespace corvane

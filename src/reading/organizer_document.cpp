@@ -1019,7 +1019,7 @@ OrganizerDocument::~OrganizerDocument() {
     }
     // A disposal that declines drops the data at once, on this thread.
     if (const Disposal dispose = disposal.load(); impl_ && dispose)
-        dispose(std::shared_ptr<Impl>(std::move(impl_)));
+        dispose(std::shared_ptr<Impl>(std::move(impl_)), origin_);
 }
 
 void OrganizerDocument::set_disposal(Disposal function) {

@@ -114,15 +114,20 @@ class OrganizerDocument {
     // before any was): what the reader of the next file will most likely ask for everywhere.
     static unsigned recently_used_kinds();
 
-    // Where a closed document's MuPDF data goes to be freed (another thread may free it); a
+    // Where a closed document's MuPDF data goes to be freed: the function receives the data
+    // and the document's origin (see set_origin), and may have another thread free it; a
     // function that declines, or none, leaves it to the closing thread.
-    using Disposal = bool (*)(std::shared_ptr<void>);
+    using Disposal = bool (*)(std::shared_ptr<void>, int origin);
     static void set_disposal(Disposal disposal);
+    // A number for the thread that built the document's data (-1, the default: unknown).
+    void set_origin(int origin) { origin_ = origin; }
+    int origin() const { return origin_; }
 
   private:
     struct Impl;
     std::string path_;
     std::unique_ptr<Impl> impl_;
+    int origin_ = -1;
 };
 
 }  // namespace corvane
