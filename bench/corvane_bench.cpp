@@ -9,7 +9,7 @@
 // structured text built once with the page-text flags, on this one thread), the batch mode
 // with one reading thread, and with two. Each figure is the median of the rounds, with the
 // minimum and maximum. Peak resident memory is the batch mode's (default reading threads) for
-// N organizers and for the large folder (default 1,000).
+// N organizers and for the large folder (default 1,000), the median of three runs each.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -324,7 +324,7 @@ Settings parse(int argc, char** argv) {
 void print_table(const std::vector<Row>& rows, const Settings& s) {
     std::printf(
         "\nmedian of %d rounds [min-max], seconds; peak resident memory of the batch mode "
-        "(default reading threads)\n\n",
+        "(default reading threads), median of 3 runs\n\n",
         s.runs);
     std::printf("%-9s %5s %6s  %-20s %-20s %-20s %9s %9s %9s %9s %8s\n", "product", "files",
                 "pages", "floor s", "batch 1 thread s", "batch 2 threads s", "1t/floor", "1t/2t",
@@ -386,11 +386,18 @@ int main(int argc, char** argv) {
                           << " s, 1 thread " << row.one.values.back() << " s, 2 threads "
                           << row.two.values.back() << " s\n";
             }
-            row.peak_small_kb = batch_run(s, product, folder, 0).peak_kb;
-            if (s.large > 0) {
-                const fs::path large = printed_folder(s, product, s.large);
-                row.peak_large_kb = batch_run(s, product, large, 0).peak_kb;
-            }
+            // The peak of a run with reading ahead varies with how the threads meet: the
+            // median of three runs for each size.
+            auto peak_kb = [&](const fs::path& organizers) {
+                Series peaks;
+                for (int run = 0; run < 3; ++run)
+                    peaks.values.push_back(
+                        static_cast<double>(batch_run(s, product, organizers, 0).peak_kb));
+                return static_cast<long>(peaks.median());
+            };
+            row.peak_small_kb = peak_kb(folder);
+            if (s.large > 0)
+                row.peak_large_kb = peak_kb(printed_folder(s, product, s.large));
             rows.push_back(row);
         }
         print_table(rows, s);

@@ -91,7 +91,12 @@ bool DocumentPrefetcher::dispose(std::shared_ptr<void> data, int origin) {
             static_cast<std::size_t>(origin) >= self.workers_.size()) {
             return false;
         }
-        self.disposals_[static_cast<std::size_t>(origin)].push_back(std::move(data));
+        // A worker busy reading does not get to its queue at once: one document waits there at
+        // most, so that memory stays flat; the next is freed by the caller.
+        auto& queue = self.disposals_[static_cast<std::size_t>(origin)];
+        if (!queue.empty())
+            return false;
+        queue.push_back(std::move(data));
     }
     self.changed_.notify_all();
     return true;
