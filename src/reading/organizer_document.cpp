@@ -80,7 +80,14 @@ int normalized_rotation(int rotate) {
     return rotate % 90 == 0 ? rotate : 0;
 }
 
-// Runs `work` on page `number` with the page's rotation set to 0 for the while: the
+fz_stext_options text_options(int flags) {
+    fz_stext_options options;
+    std::memset(&options, 0, sizeof options);
+    options.flags = flags;
+    return options;
+}
+
+// Reads page `number` with the page's rotation set to 0 for the while, which gives the
 // coordinates that MuPDF's Python binding reports (it sets a page's rotation to 0 while it
 // extracts), which are the ones the mapping points were measured in. Builds the page's
 // structured text with `flags` (`list` null) or its display list and bounds (`list` set).
@@ -94,9 +101,7 @@ bool read_page(fz_context* ctx, pdf_document* doc, int number, int flags, fz_ste
     fz_var(page);
     fz_var(page_object);
     fz_var(rotation);
-    fz_stext_options options;
-    std::memset(&options, 0, sizeof options);
-    options.flags = flags;
+    const fz_stext_options options = text_options(flags);
     fz_try(ctx) {
         page_object = pdf_lookup_page_obj(ctx, doc, number);
         rotation = normalized_rotation(
@@ -136,9 +141,7 @@ fz_stext_page* text_from_list(fz_context* ctx, fz_display_list* list, fz_rect bo
     fz_device* device = nullptr;
     fz_var(text);
     fz_var(device);
-    fz_stext_options options;
-    std::memset(&options, 0, sizeof options);
-    options.flags = flags;
+    const fz_stext_options options = text_options(flags);
     fz_try(ctx) {
         text = fz_new_stext_page(ctx, bounds);
         device = fz_new_stext_device(ctx, text, &options);

@@ -483,8 +483,11 @@ void SpooledTable::rename_column(std::string_view old_name, std::string new_name
 
 void SpooledTable::sort_rows(const std::vector<Table::SortKey>& keys) {
     std::vector<std::size_t> key_columns;
-    for (const auto& key : keys)
+    std::vector<bool> ascending;
+    for (const auto& key : keys) {
         key_columns.push_back(column_index(key.column));
+        ascending.push_back(key.ascending);
+    }
 
     // Only the key cells are kept in memory while sorting.
     std::vector<std::vector<Cell>> mapped(offsets_.size());
@@ -495,28 +498,9 @@ void SpooledTable::sort_rows(const std::vector<Table::SortKey>& keys) {
             mapped[r].push_back(keys[k].map ? keys[k].map(cell) : cell);
         }
     }
-    std::vector<std::size_t> order(offsets_.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            const Cell& x = mapped[a][k];
-            const Cell& y = mapped[b][k];
-            if (x.is_missing() || y.is_missing()) {
-                if (x.is_missing() && y.is_missing())
-                    continue;
-                return y.is_missing();  // missing last, in either direction
-            }
-            auto c = compare_values(x, y);
-            if (c == 0)
-                continue;
-            return keys[k].ascending ? c < 0 : c > 0;
-        }
-        return false;
-    });
     std::vector<std::uint64_t> sorted;
-    sorted.reserve(order.size());
-    for (std::size_t i : order)
+    sorted.reserve(offsets_.size());
+    for (std::size_t i : stable_sort_positions(mapped, ascending))
         sorted.push_back(offsets_[i]);
     offsets_ = std::move(sorted);
 }

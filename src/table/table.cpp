@@ -249,31 +249,15 @@ void Table::remove_duplicate_rows() {
     rows_ = std::move(kept);
 }
 
-void Table::sort_rows(const std::vector<SortKey>& keys) {
-    struct Resolved {
-        std::size_t column;
-        bool ascending;
-        const std::function<Cell(const Cell&)>* map;
-    };
-    std::vector<Resolved> resolved;
-    for (const auto& key : keys)
-        resolved.push_back({column_index(key.column), key.ascending, key.map ? &key.map : nullptr});
-
-    // Map every key cell once, then sort positions.
-    std::vector<std::vector<Cell>> mapped(rows_.size());
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
-        for (const auto& key : resolved) {
-            const Cell& cell = rows_[r][key.column];
-            mapped[r].push_back(key.map ? (*key.map)(cell) : cell);
-        }
-    }
-    std::vector<std::size_t> order(rows_.size());
+std::vector<std::size_t> stable_sort_positions(const std::vector<std::vector<Cell>>& keys,
+                                               const std::vector<bool>& ascending) {
+    std::vector<std::size_t> order(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        for (std::size_t k = 0; k < resolved.size(); ++k) {
-            const Cell& x = mapped[a][k];
-            const Cell& y = mapped[b][k];
+        for (std::size_t k = 0; k < ascending.size(); ++k) {
+            const Cell& x = keys[a][k];
+            const Cell& y = keys[b][k];
             if (x.is_missing() || y.is_missing()) {
                 if (x.is_missing() && y.is_missing())
                     continue;
@@ -282,13 +266,31 @@ void Table::sort_rows(const std::vector<SortKey>& keys) {
             auto c = compare_values(x, y);
             if (c == 0)
                 continue;
-            return resolved[k].ascending ? c < 0 : c > 0;
+            return ascending[k] ? c < 0 : c > 0;
         }
         return false;
     });
+    return order;
+}
+
+void Table::sort_rows(const std::vector<SortKey>& keys) {
+    std::vector<std::size_t> columns;
+    std::vector<bool> ascending;
+    for (const auto& key : keys) {
+        columns.push_back(column_index(key.column));
+        ascending.push_back(key.ascending);
+    }
+    // Map every key cell once, then sort positions.
+    std::vector<std::vector<Cell>> mapped(rows_.size());
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const Cell& cell = rows_[r][columns[k]];
+            mapped[r].push_back(keys[k].map ? keys[k].map(cell) : cell);
+        }
+    }
     std::vector<Row> sorted;
     sorted.reserve(rows_.size());
-    for (std::size_t i : order)
+    for (std::size_t i : stable_sort_positions(mapped, ascending))
         sorted.push_back(std::move(rows_[i]));
     rows_ = std::move(sorted);
 }

@@ -87,6 +87,11 @@ class Table {
     std::vector<Row> rows_;
 };
 
+// Row positions in the order of a stable sort by each row's key cells (`keys[row][k]`; key k
+// ascending when `ascending[k]`); missing cells sort after all values in either direction.
+std::vector<std::size_t> stable_sort_positions(const std::vector<std::vector<Cell>>& keys,
+                                               const std::vector<bool>& ascending);
+
 // Cuts `text` at every occurrence of `separator` (two in a row give an empty piece; a text
 // without it gives one piece).
 std::vector<std::string> split_at(std::string_view text, std::string_view separator);
