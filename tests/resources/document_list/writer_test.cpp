@@ -190,7 +190,7 @@ TEST(WriterXlsxTest, WrittenListReadsBackThroughTheWorkbookReader) {
                                               "Taxpayer Last Name", "Documents"};
     const Table rows = Table::from_rows(
         {{Cell(3), Cell(" Smith J "), Cell("José 日本"), Cell::real(2.5),
-          Cell("W-2: ABC Corp\n1099-INT: First Bank")},
+          Cell("W-2: ABC\x01 Corp\n1099-INT: First Bank")},
          {Cell(-7), Cell::boolean(true), Cell::date(day), Cell::date(moment), Cell(":starts")},
          {missing, Cell::boolean(false), Cell::date(time_alone), Cell("a & <b>"), missing}},
         columns);
@@ -199,12 +199,13 @@ TEST(WriterXlsxTest, WrittenListReadsBackThroughTheWorkbookReader) {
         Table expected;
     };
     // Without bold labels every cell keeps its kind; with them every cell becomes its text form
-    // (a ":" at either end keeps the plain cell).
+    // (a ":" at either end keeps the plain cell). A control character in a labelled cell is
+    // escaped in the bold runs too, so that the workbook stays readable.
     const Case cases[] = {
         {false, rows},
         {true,
          Table::from_rows({{Cell("3"), Cell(" Smith J "), Cell("José 日本"), Cell("2.5"),
-                            Cell("W-2: ABC Corp\n1099-INT: First Bank")},
+                            Cell("W-2: ABC\x01 Corp\n1099-INT: First Bank")},
                            {Cell("-7"), Cell("TRUE"), Cell("2024-03-05"),
                             Cell("2024-03-05 14:07:09"), Cell(":starts")},
                            {missing, Cell("FALSE"), Cell("06:30:00"), Cell("a & <b>"), missing}},
@@ -217,6 +218,7 @@ TEST(WriterXlsxTest, WrittenListReadsBackThroughTheWorkbookReader) {
         ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), Table(), false, "xlsx",
                                                std::nullopt, c.bold_labels),
                   std::nullopt);
+        EXPECT_EQ(testing::read_with_openpyxl(folder.file("list.xlsx")).size(), 1u);
         const auto sheets = read_workbook(folder.file("list.xlsx"));
         ASSERT_EQ(sheets.size(), 1u);
         std::vector<Cell> header;
