@@ -1,5 +1,6 @@
 #include "reading/organizer_document.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <charconv>
@@ -750,9 +751,6 @@ struct OrganizerDocument::Impl {
 
     unsigned used = 0;  // the PageKinds asked for
 
-    int pages_asked[4] = {};    // by kind: pages it was asked for on
-    int plain_pages_asked = 0;  // pages words or search was asked for on
-
     void note(int page, unsigned kind);
     unsigned kinds_on_most() const;
 
@@ -843,28 +841,20 @@ bool has_image_block(const fz_stext_page* text) {
 
 void OrganizerDocument::Impl::note(int page, unsigned kind) {
     used |= kind;
-    auto& entry = cache[static_cast<std::size_t>(page)];
-    if (entry.asked & kind)
-        return;
-    const unsigned plain = page_kind::words | page_kind::search;
-    if ((kind & plain) && !(entry.asked & plain))
-        ++plain_pages_asked;
-    entry.asked |= kind;
-    for (int bit = 0; bit < 4; ++bit) {
-        if (kind == (1u << bit))
-            ++pages_asked[bit];
-    }
+    cache[static_cast<std::size_t>(page)].asked |= kind;
 }
 
 unsigned OrganizerDocument::Impl::kinds_on_most() const {
-    unsigned kinds = 0;
-    for (int bit = 0; bit < 4; ++bit) {
-        if (2 * pages_asked[bit] > pages)
-            kinds |= 1u << bit;
-    }
     // Words and search read the same text page: when it is needed on most pages, so are both.
-    if (2 * plain_pages_asked > pages)
-        kinds |= used & (page_kind::words | page_kind::search);
+    const unsigned plain = page_kind::words | page_kind::search;
+    unsigned kinds = 0;
+    for (const unsigned kind :
+         {page_kind::text, page_kind::words, page_kind::blocks, page_kind::search, plain}) {
+        const auto asked = std::count_if(cache.begin(), cache.end(),
+                                         [kind](const PageCache& c) { return c.asked & kind; });
+        if (2 * asked > pages)
+            kinds |= kind & used;
+    }
     return kinds;
 }
 
