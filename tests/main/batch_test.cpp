@@ -261,13 +261,11 @@ TEST(BatchInProcess, ProgressGoesToTheErrorStreamAndTheOutcomeToTheOutputStream)
     options.product = "LACERTE";
     options.file_type = "csv";
     options.timestamp = false;
-    std::ostringstream out, err;
+    const auto run = main_test::run_batch_captured(options);
 
-    const int status = corvane::run_batch(options, out, err);
-
-    EXPECT_EQ(status, corvane::exit_strong);
-    EXPECT_EQ(out.str(), "Data exported to " + folder.location() + "/Document Request List\n");
-    EXPECT_EQ(err.str(), "Processing 1 of 1: Org-7-Lee.pdf\n");
+    EXPECT_EQ(run.status, corvane::exit_strong);
+    EXPECT_EQ(run.out, "Data exported to " + folder.location() + "/Document Request List\n");
+    EXPECT_EQ(run.err, "Processing 1 of 1: Org-7-Lee.pdf\n");
 }
 
 TEST(Inspect, PrintsLinesWithBothCornersSpansFormIdsAndFields) {

@@ -48,26 +48,26 @@ TEST(CrossProduct, OnlyTheRightReaderFindsEntriesInAProductsOrganizers) {
             options.product = reader.product;
             options.file_type = "csv";
             options.timestamp = false;
-            std::ostringstream out, err;
+            const auto run = main_test::run_batch_captured(options);
 
-            const int status = corvane::run_batch(options, out, err);
+            const int status = run.status;
 
             const auto list = folder / "Document Request List.csv";
             if (reader.product == samples.product) {
                 // Some sample sets hold an organizer that fails on purpose, which turns the
                 // outcome into the "error" style; the list is written all the same.
-                EXPECT_EQ(out.str().rfind("Data exported to " + folder.path().string() +
-                                              "//Document Request List",
-                                          0),
+                EXPECT_EQ(run.out.rfind("Data exported to " + folder.path().string() +
+                                            "//Document Request List",
+                                        0),
                           0u)
-                    << out.str();
+                    << run.out;
                 EXPECT_NE(status, corvane::exit_usage);
                 const auto rows = parse_csv(read_file(list));
                 EXPECT_GT(rows.size(), 5u);
                 std::filesystem::remove(list);
             } else {
                 EXPECT_EQ(status, corvane::exit_failed);
-                EXPECT_EQ(out.str(), std::string(corvane::error_message_no_data_found) + "\n");
+                EXPECT_EQ(run.out, std::string(corvane::error_message_no_data_found) + "\n");
                 EXPECT_FALSE(std::filesystem::exists(list));
             }
         }

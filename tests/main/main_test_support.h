@@ -15,12 +15,28 @@
 
 #include <gtest/gtest.h>
 
+#include "main/batch.h"
 #include "main/run_view.h"
 #include "support/temp_folder.h"
 
 namespace main_test {
 
 using TempFolder = fixture::TempFolder;
+
+// A batch run in this process, with what it wrote to standard output and standard error.
+struct BatchRun {
+    int status = 0;
+    std::string out, err;
+};
+
+inline BatchRun run_batch_captured(const corvane::BatchOptions& options) {
+    std::ostringstream out, err;
+    BatchRun run;
+    run.status = corvane::run_batch(options, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

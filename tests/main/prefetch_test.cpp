@@ -107,11 +107,10 @@ TEST_P(PrefetchBatchTest, WritesTheSameListWithReadingThreadsAsWithout) {
         options.file_type = file_type;
         options.timestamp = false;
         options.reading_threads = threads;
-        std::ostringstream out_stream, err_stream;
-        const int status = corvane::run_batch(options, out_stream, err_stream);
-        out = out_stream.str();
-        err = err_stream.str();
-        return status;
+        const auto run = main_test::run_batch_captured(options);
+        out = run.out;
+        err = run.err;
+        return run.status;
     };
     std::string out_without, err_without, out_with, err_with;
     const int status_without = run(1, out_without, err_without);

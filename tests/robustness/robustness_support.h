@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +30,7 @@ inline void print_lacerte(const std::filesystem::path& path, const std::string& 
 
 // The outcome of one batch run over a folder: exit status, the two streams, and the rows of
 // the written CSV list (one line per organizer; empty when no list was written).
-struct RunOutcome {
-    int status = -1;
-    std::string out, err;
+struct RunOutcome : main_test::BatchRun {
     std::vector<std::vector<std::string>> rows;
 
     // The "Documents" cell of the organizer whose file name (without extension) is `name`.
@@ -53,11 +50,7 @@ inline RunOutcome run_in_process(const TempFolder& folder, const std::string& pr
     options.file_type = "csv";
     options.layout = "organizer";
     options.timestamp = false;
-    std::ostringstream out, err;
-    RunOutcome r;
-    r.status = corvane::run_batch(options, out, err);
-    r.out = out.str();
-    r.err = err.str();
+    RunOutcome r{main_test::run_batch_captured(options), {}};
     const auto list = folder / "Document Request List.csv";
     if (std::filesystem::exists(list))
         r.rows = parse_csv(read_file(list));

@@ -134,13 +134,13 @@ TEST_P(CchSamples, BatchWritesExactlyThePrintedItemsInSectionOrder) {
     options.layout = c.layout;
     options.file_type = c.file_type;
     options.timestamp = false;
-    std::ostringstream out, err;
-    const int status = corvane::run_batch(options, out, err);
+    const auto run = main_test::run_batch_captured(options);
+    const int status = run.status;
 
-    EXPECT_EQ(status, corvane::exit_failed) << out.str() << err.str();
-    EXPECT_NE(out.str().find("Data exported to"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("Error: "), std::string::npos) << out.str();
-    EXPECT_NE(err.str().find("Broken Organizer.pdf"), std::string::npos) << err.str();
+    EXPECT_EQ(status, corvane::exit_failed) << run.out << run.err;
+    EXPECT_NE(run.out.find("Data exported to"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Error: "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Broken Organizer.pdf"), std::string::npos) << run.err;
 
     std::map<std::string, Written> written;
     if (c.layout == "client") {
@@ -188,8 +188,8 @@ TEST(CchSampleLabels, SuppressedLabelsKeepTheK1Type) {
     options.timestamp = false;
     options.suppress_labels = true;
     options.uncheck = {"5EA", "Farm Income (Schedule F)"};
-    std::ostringstream out, err;
-    ASSERT_EQ(corvane::run_batch(options, out, err), corvane::exit_strong) << err.str();
+    const auto run = main_test::run_batch_captured(options);
+    ASSERT_EQ(run.status, corvane::exit_strong) << run.err;
 
     std::map<std::string, Written> written;
     collect(parse_csv(read_file(folder / "Document Request List.csv")), false, written);

@@ -8,6 +8,7 @@
 
 #include "drake_test_support.h"
 #include "main/batch.h"
+#include "main/main_test_support.h"
 #include "main/run.h"
 #include "printer/print_drake.h"
 #include "resources/workbook_reader.h"
@@ -126,10 +127,9 @@ int run(const std::filesystem::path& folder, const std::string& layout, std::str
     options.product = "drake";
     options.layout = layout;
     options.timestamp = false;
-    std::ostringstream out_stream, err_stream;
-    int status = corvane::run_batch(options, out_stream, err_stream);
-    out = out_stream.str();
-    return status;
+    const auto run = main_test::run_batch_captured(options);
+    out = run.out;
+    return run.status;
 }
 
 const std::vector<std::string> list_columns = {

@@ -160,11 +160,10 @@ class LacerteBatch : public ::testing::Test {
         options.file_type = "csv";
         options.timestamp = false;
         options.suppress_labels = suppress;
-        std::ostringstream out, err;
-        const int status = corvane::run_batch(options, out, err);
-        out_text = out.str();
-        err_text = err.str();
-        return status;
+        const auto run = main_test::run_batch_captured(options);
+        out_text = run.out;
+        err_text = run.err;
+        return run.status;
     }
 
     void expect_broken_file_recorded(int status) {

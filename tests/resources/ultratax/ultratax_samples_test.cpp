@@ -102,12 +102,12 @@ TEST_P(UltraTaxSamples, BatchWritesExactlyThePrintedItems) {
     options.layout = layout;
     options.file_type = "csv";
     options.timestamp = false;
-    std::ostringstream out, err;
-    const int status = corvane::run_batch(options, out, err);
+    const auto run = main_test::run_batch_captured(options);
+    const int status = run.status;
 
     // The organizer without identifying fields is listed under the export message, in red.
-    EXPECT_EQ(status, corvane::exit_failed) << out.str() << err.str();
-    const std::string message = out.str();
+    EXPECT_EQ(status, corvane::exit_failed) << run.out << run.err;
+    const std::string message = run.out;
     const auto exported = message.find("Data exported to");
     const auto error =
         message.find("\n\nError: Client number and year not found in form fields data");
@@ -152,8 +152,8 @@ TEST(UltraTaxSampleLabels, SuppressedLabelsLeaveTheNamesAndUntickedFormsAreSkipp
     options.timestamp = false;
     options.suppress_labels = true;
     options.uncheck = {"10", "12", "13", "14", "17b", "24", "28", "29", "57", "58", "59"};
-    std::ostringstream out, err;
-    ASSERT_EQ(corvane::run_batch(options, out, err), corvane::exit_strong) << err.str();
+    const auto run = main_test::run_batch_captured(options);
+    ASSERT_EQ(run.status, corvane::exit_strong) << run.err;
 
     std::map<std::string, Written> written;
     collect(parse_csv(read_file(folder / "Document Request List.csv")), false, written);
@@ -177,9 +177,9 @@ TEST(UltraTaxSampleErrors, EveryFileFailingShowsOnlyTheNoDataMessage) {
     options.product = "ultratax";
     options.file_type = "csv";
     options.timestamp = false;
-    std::ostringstream out, err;
-    EXPECT_EQ(corvane::run_batch(options, out, err), corvane::exit_failed);
-    EXPECT_EQ(out.str(), std::string(corvane::error_message_no_data_found) + "\n");
+    const auto run = main_test::run_batch_captured(options);
+    EXPECT_EQ(run.status, corvane::exit_failed);
+    EXPECT_EQ(run.out, std::string(corvane::error_message_no_data_found) + "\n");
     EXPECT_EQ(folder.names().size(), 1u) << "nothing is written";
 }
 
