@@ -12,7 +12,7 @@
 
 #include <spdlog/fmt/fmt.h>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "main/products.h"
 #include "main/run.h"
 #include "main/run_view.h"

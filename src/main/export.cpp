@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/logging.h"
+#include "base/logging.h"
 
 namespace corvane {
 

@@ -13,8 +13,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "base/logging.h"
 #include "main/batch.h"
-#include "main/logging.h"
 #include "main/window/app.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "base/logging.h"
 #include "main/export.h"
-#include "main/logging.h"
 #include "main/products.h"
 #include "reading/document_prefetch.h"
 #include "resources/zov_document_list.h"

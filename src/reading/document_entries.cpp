@@ -1,11 +1,15 @@
 #include "reading/document_entries.h"
 
-#include "resources/zov_document_list.h"
+#include "base/text.h"
 
 namespace corvane {
 
 const std::vector<std::string>& document_list_columns() {
-    return document_list_column_names();
+    static const std::vector<std::string> columns = {
+        "Client Number",      "File Name",      "Taxpayer First Name",
+        "Taxpayer Last Name", "Taxpayer Email", "Spouse First Name",
+        "Spouse Last Name",   "Spouse Email",   "Documents"};
+    return columns;
 }
 
 const std::vector<std::string>& drake_document_list_columns() {
@@ -16,8 +20,6 @@ const std::vector<std::string>& drake_document_list_columns() {
     }();
     return columns;
 }
-
-namespace {}  // namespace
 
 std::string apply_label_style(const std::string& entry, bool suppress_doc_label, LabelStyle style) {
     if (suppress_doc_label) {

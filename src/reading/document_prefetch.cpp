@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "main/logging.h"
+#include "base/logging.h"
 
 namespace corvane {
 

@@ -8,12 +8,8 @@
 #include <cstring>
 #include <set>
 
-extern "C" {
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
-}
-
-#include "main/logging.h"
+#include "base/logging.h"
+#include "reading/mupdf_text.h"
 
 // MuPDF reports failures with setjmp/longjmp (fz_try). A longjmp must never leave a frame that
 // holds a C++ object with a destructor, so every fz_try below lives in a small function that
@@ -27,13 +23,6 @@ constexpr int page_text_flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_
                                 FZ_STEXT_MEDIABOX_CLIP | FZ_STEXT_PRESERVE_IMAGES;
 constexpr int word_flags =
     FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
-
-// Style flags as MuPDF's Python binding computes them for a span.
-constexpr int flag_superscript = 1;
-constexpr int flag_italic = 2;
-constexpr int flag_serif = 4;
-constexpr int flag_mono = 8;
-constexpr int flag_bold = 16;
 
 constexpr std::size_t message_size = 512;
 
@@ -158,562 +147,6 @@ fz_stext_page* text_from_list(fz_context* ctx, fz_display_list* list, fz_rect bo
         text = nullptr;
     }
     return text;
-}
-
-// The advance of the glyph for `c` in `font` at size 1, or 0 when the font has none.
-float glyph_advance(fz_context* ctx, fz_font* font, int c, int wmode) {
-    volatile float advance = 0;
-    fz_try(ctx) {
-        int glyph = fz_encode_character(ctx, font, c);
-        if (glyph)
-            advance = fz_advance_glyph(ctx, font, glyph, wmode);
-    }
-    fz_catch(ctx) {
-        advance = 0;
-    }
-    return advance;
-}
-
-const char* text_string(fz_context* ctx, pdf_obj* obj) {
-    const char* volatile text = nullptr;
-    fz_try(ctx) {
-        text = pdf_to_text_string(ctx, obj);
-    }
-    fz_catch(ctx) {
-        text = nullptr;
-    }
-    return text;
-}
-
-pdf_obj* form_field_array(fz_context* ctx, pdf_document* doc) {
-    pdf_obj* volatile fields = nullptr;
-    fz_try(ctx) {
-        fields = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm),
-                               PDF_NAME(Fields), nullptr);
-    }
-    fz_catch(ctx) {
-        fields = nullptr;
-    }
-    return fields;
-}
-
-// A character's box the way MuPDF's Python binding computes it: the quad's bounds, except that
-// for fonts whose ascender minus descender is below 1 the quad is rebuilt from the font's
-// ascender and descender scaled to the font size.
-fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
-    if (line->wmode)
-        return ch->quad;
-    fz_font* font = ch->font;
-    float asc = fz_font_ascender(ctx, font);
-    float dsc = fz_font_descender(ctx, font);
-    const float fsize = ch->size;
-    float asc_dsc = asc - dsc + FLT_EPSILON;
-    if (asc_dsc >= 1)
-        return ch->quad;
-    if (asc < 1e-3f) {
-        dsc = -0.1f;
-        asc = 0.9f;
-        asc_dsc = 1.0f;
-    }
-    if (asc_dsc < 1) {
-        dsc = dsc / asc_dsc;
-        asc = asc / asc_dsc;
-    }
-    asc_dsc = asc - dsc;
-    asc = asc * fsize / asc_dsc;
-    dsc = dsc * fsize / asc_dsc;
-
-    const float c = line->dir.x;
-    const float s = line->dir.y;
-    fz_matrix trm1 = fz_make_matrix(c, -s, s, c, 0, 0);
-    fz_matrix trm2 = fz_make_matrix(c, s, -s, c, 0, 0);
-    if (c == -1) {
-        trm1.d = 1;
-        trm2.d = 1;
-    }
-    const fz_matrix xlate1 = fz_make_matrix(1, 0, 0, 1, -ch->origin.x, -ch->origin.y);
-    const fz_matrix xlate2 = fz_make_matrix(1, 0, 0, 1, ch->origin.x, ch->origin.y);
-    fz_quad quad = fz_transform_quad(ch->quad, xlate1);
-    quad = fz_transform_quad(quad, trm1);
-    if (c == 1 && quad.ul.y > 0) {
-        quad.ul.y = asc;
-        quad.ur.y = asc;
-        quad.ll.y = dsc;
-        quad.lr.y = dsc;
-    } else {
-        quad.ul.y = -asc;
-        quad.ur.y = -asc;
-        quad.ll.y = -dsc;
-        quad.lr.y = -dsc;
-    }
-    if (quad.ll.x < 0) {
-        quad.ll.x = 0;
-        quad.ul.x = 0;
-    }
-    const float width = quad.lr.x - quad.ll.x;
-    if (width < FLT_EPSILON) {
-        const float advance = glyph_advance(ctx, font, ch->c, line->wmode);
-        if (advance != 0) {
-            quad.lr.x = quad.ll.x + fsize * advance;
-            quad.ur.x = quad.lr.x;
-        }
-    }
-    quad = fz_transform_quad(quad, trm2);
-    return fz_transform_quad(quad, xlate2);
-}
-
-fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
-    fz_rect r = fz_rect_from_quad(char_quad(ctx, line, ch));
-    if (line->wmode && r.y1 < r.y0 + ch->size)
-        r.y0 = r.y1 - ch->size;
-    return r;
-}
-
-// Whether a character counts: its box must lie wholly inside the page's area (MuPDF's Python
-// binding 1.21 passes over characters that stick out of the page, even in part).
-bool char_visible(const fz_rect& page_rect, const fz_rect& box) {
-    return fz_is_infinite_rect(page_rect) || fz_contains_rect(page_rect, box);
-}
-
-Rect to_rect(const fz_rect& r) {
-    return {r.x0, r.y0, r.x1, r.y1};
-}
-
-void append_utf8(std::string& out, int c) {
-    char buffer[8];
-    const int n = fz_runetochar(buffer, c);
-    out.append(buffer, static_cast<std::size_t>(n));
-}
-
-std::string font_name(fz_context* ctx, fz_font* font) {
-    const char* name = fz_font_name(ctx, font);
-    if (!name)
-        return {};
-    const char* plus = std::strchr(name, '+');
-    if (plus && plus - name == 6)
-        return plus + 1;
-    return name;
-}
-
-int style_flags(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
-    int flags = 0;
-    if (line->wmode == 0 && line->dir.x == 1 && line->dir.y == 0 &&
-        ch->origin.y < line->first_char->origin.y - ch->size * 0.1f) {
-        flags |= flag_superscript;
-    }
-    if (fz_font_is_italic(ctx, ch->font))
-        flags |= flag_italic;
-    if (fz_font_is_serif(ctx, ch->font))
-        flags |= flag_serif;
-    if (fz_font_is_monospaced(ctx, ch->font))
-        flags |= flag_mono;
-    if (fz_font_is_bold(ctx, ch->font))
-        flags |= flag_bold;
-    return flags;
-}
-
-Line build_line(fz_context* ctx, const fz_rect& page_rect, const fz_stext_line* line) {
-    Line out;
-    fz_rect line_rect = fz_empty_rect;
-    fz_rect span_rect = fz_empty_rect;
-    bool in_span = false;
-    float size = -1;
-    int flags = -1;
-    int color = -1;
-    std::string font;
-    // The name of the font of the previous character, looked up again only when the font
-    // changes (two font objects may still share a name).
-    const fz_font* named = nullptr;
-    std::string ch_font;
-    for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-        const fz_rect r = char_box(ctx, line, ch);
-        if (!char_visible(page_rect, r))
-            continue;
-        const int ch_flags = style_flags(ctx, line, ch);
-        if (ch->font != named) {
-            ch_font = font_name(ctx, ch->font);
-            named = ch->font;
-        }
-        if (!in_span || ch->size != size || ch_flags != flags || ch->color != color ||
-            ch_font != font) {
-            if (in_span)
-                line_rect = fz_union_rect(line_rect, span_rect);
-            out.spans.emplace_back();
-            span_rect = r;
-            in_span = true;
-            size = ch->size;
-            flags = ch_flags;
-            color = ch->color;
-            font = ch_font;
-        }
-        span_rect = fz_union_rect(span_rect, r);
-        append_utf8(out.spans.back().text, ch->c);
-    }
-    if (in_span)
-        line_rect = fz_union_rect(line_rect, span_rect);
-    out.bbox = to_rect(line_rect);
-    return out;
-}
-
-PageText build_page_text(fz_context* ctx, const fz_stext_page* text) {
-    PageText page;
-    const fz_rect page_rect = text->mediabox;
-    for (const fz_stext_block* block = text->first_block; block; block = block->next) {
-        if (!fz_is_infinite_rect(page_rect) &&
-            fz_is_empty_rect(fz_intersect_rect(page_rect, block->bbox))) {
-            continue;
-        }
-        Block out;
-        out.type = block->type;
-        if (block->type == FZ_STEXT_BLOCK_IMAGE) {
-            // A picture that reaches beyond the page is left out, as MuPDF's Python binding does.
-            if (!fz_is_infinite_rect(page_rect) && !fz_contains_rect(page_rect, block->bbox))
-                continue;
-            out.bbox = to_rect(block->bbox);
-        } else if (block->type == FZ_STEXT_BLOCK_TEXT) {
-            fz_rect block_rect = fz_empty_rect;
-            for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-                if (!fz_is_infinite_rect(page_rect) &&
-                    fz_is_empty_rect(fz_intersect_rect(page_rect, line->bbox))) {
-                    continue;
-                }
-                Line built = build_line(ctx, page_rect, line);
-                const fz_rect r{
-                    static_cast<float>(built.bbox.x0), static_cast<float>(built.bbox.y0),
-                    static_cast<float>(built.bbox.x1), static_cast<float>(built.bbox.y1)};
-                block_rect = fz_union_rect(block_rect, r);
-                out.lines.push_back(std::move(built));
-            }
-            out.bbox = to_rect(block_rect);
-        } else {
-            continue;
-        }
-        page.blocks.push_back(std::move(out));
-    }
-    return page;
-}
-
-// Words as MuPDF's Python binding 1.21 cuts them. Its word box is reset only when a word is
-// written, so the box of a word that was not written (zero-width characters) carries over into
-// the next one; kept here, since the mapped points were measured against that output.
-std::vector<Word> build_words(fz_context* ctx, const fz_stext_page* text) {
-    std::vector<Word> words;
-    const fz_rect page_rect = text->mediabox;
-    fz_rect word_rect = fz_empty_rect;
-    std::string word;
-    int block_number = 0;
-    for (const fz_stext_block* block = text->first_block; block;
-         block = block->next, ++block_number) {
-        if (block->type != FZ_STEXT_BLOCK_TEXT)
-            continue;
-        int line_number = 0;
-        for (const fz_stext_line* line = block->u.t.first_line; line;
-             line = line->next, ++line_number) {
-            int word_number = 0;
-            auto write_word = [&] {
-                words.push_back({to_rect(word_rect), word, block_number, line_number, word_number});
-                ++word_number;
-                word_rect = fz_empty_rect;
-            };
-            word.clear();
-            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                const fz_rect r = char_box(ctx, line, ch);
-                if (!char_visible(page_rect, r))
-                    continue;
-                if (ch->c == ' ') {
-                    if (word.empty())
-                        continue;  // blanks before a word
-                    if (!fz_is_empty_rect(word_rect))
-                        write_word();
-                    word.clear();
-                    continue;
-                }
-                append_utf8(word, ch->c);
-                word_rect = fz_union_rect(word_rect, r);
-            }
-            if (!word.empty() && !fz_is_empty_rect(word_rect))
-                write_word();
-            word.clear();
-        }
-    }
-    return words;
-}
-
-std::vector<BlockEntry> build_blocks(fz_context* ctx, const fz_stext_page* text) {
-    std::vector<BlockEntry> blocks;
-    const fz_rect page_rect = text->mediabox;
-    int block_number = 0;
-    for (const fz_stext_block* block = text->first_block; block;
-         block = block->next, ++block_number) {
-        fz_rect block_rect = fz_empty_rect;
-        std::string content;
-        if (block->type == FZ_STEXT_BLOCK_TEXT) {
-            int last_char = 0;
-            for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-                fz_rect line_rect = fz_empty_rect;
-                for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                    const fz_rect r = char_box(ctx, line, ch);
-                    if (!char_visible(page_rect, r))
-                        continue;
-                    append_utf8(content, ch->c);
-                    last_char = ch->c;
-                    line_rect = fz_union_rect(line_rect, r);
-                }
-                if (last_char != '\n' && !fz_is_empty_rect(line_rect))
-                    content += '\n';
-                block_rect = fz_union_rect(block_rect, line_rect);
-            }
-        } else if (block->type == FZ_STEXT_BLOCK_IMAGE &&
-                   (fz_is_infinite_rect(page_rect) || fz_contains_rect(page_rect, block->bbox))) {
-            const fz_image* image = block->u.i.image;
-            content = std::string("<image: ") + fz_colorspace_name(ctx, image->colorspace) +
-                      ", width: " + std::to_string(image->w) +
-                      ", height: " + std::to_string(image->h) +
-                      ", bpc: " + std::to_string(image->bpc) + ">";
-            block_rect = fz_union_rect(block_rect, block->bbox);
-        }
-        if (!fz_is_empty_rect(block_rect)) {
-            blocks.push_back({to_rect(block_rect), std::move(content), block_number, block->type});
-        }
-    }
-    return blocks;
-}
-
-std::string number_text(float value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-// A form value as text: strings decoded to UTF-8, names as "/Name", numbers as their digits.
-std::string value_text(fz_context* ctx, pdf_obj* value) {
-    if (pdf_is_string(ctx, value)) {
-        const char* text = text_string(ctx, value);
-        return text ? text : "";
-    }
-    if (pdf_is_name(ctx, value))
-        return std::string("/") + pdf_to_name(ctx, value);
-    if (pdf_is_int(ctx, value))
-        return std::to_string(pdf_to_int64(ctx, value));
-    if (pdf_is_real(ctx, value))
-        return number_text(pdf_to_real(ctx, value));
-    if (pdf_is_bool(ctx, value))
-        return pdf_to_bool(ctx, value) ? "true" : "false";
-    if (pdf_is_array(ctx, value)) {
-        std::string joined;
-        const int n = pdf_array_len(ctx, value);
-        for (int i = 0; i < n; ++i) {
-            if (i)
-                joined += ", ";
-            pdf_obj* item = pdf_array_get(ctx, value, i);
-            if (!pdf_is_array(ctx, item))
-                joined += value_text(ctx, item);
-        }
-        return joined;
-    }
-    return {};
-}
-
-void walk_fields(fz_context* ctx, pdf_obj* node, const std::string& parent_name,
-                 std::set<int>& visited, FormFieldTable& out, int depth) {
-    if (!pdf_is_dict(ctx, node) || depth > 256)
-        return;
-    if (pdf_is_indirect(ctx, node) && !visited.insert(pdf_to_num(ctx, node)).second)
-        return;
-    std::string name = parent_name;
-    pdf_obj* partial = pdf_dict_get(ctx, node, PDF_NAME(T));
-    if (partial) {
-        const char* text = pdf_is_string(ctx, partial) ? text_string(ctx, partial) : nullptr;
-        const std::string own = text ? text : value_text(ctx, partial);
-        name = parent_name.empty() ? own : parent_name + "." + own;
-        FormField field;
-        if (pdf_obj* v = pdf_dict_get(ctx, node, PDF_NAME(V)))
-            field.value = value_text(ctx, v);
-        if (pdf_obj* dv = pdf_dict_get(ctx, node, PDF_NAME(DV))) {
-            field.default_value = value_text(ctx, dv);
-        }
-        out.emplace_back(name, std::move(field));
-    }
-    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-    if (!pdf_is_array(ctx, kids))
-        return;
-    const int n = pdf_array_len(ctx, kids);
-    for (int i = 0; i < n; ++i)
-        walk_fields(ctx, pdf_array_get(ctx, kids, i), name, visited, out, depth + 1);
-}
-
-// Text search as MuPDF's Python binding does it: the page's characters form one text (a line
-// break after each line and after each block), matched with runs of blanks counting as one
-// blank, line breaks and tabs as blanks, and only the letters A to Z folded to lower case.
-// Consecutive characters of a hit merge into one quad; overlapping rectangles of consecutive
-// quads on the same line are joined.
-
-int canon(int c) {
-    if (c == 0xA0 || c == 0x2028 || c == 0x2029)
-        return ' ';
-    if (c == '\r' || c == '\n' || c == '\t')
-        return ' ';
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 'a';
-    return c;
-}
-
-int next_canon(int* c, const char* s) {
-    const int n = fz_chartorune(c, s);
-    *c = canon(*c);
-    return n;
-}
-
-const char* match_here(const char* h, const char* n) {
-    int hc = 0, nc = 0;
-    const char* e = h;
-    h += next_canon(&hc, h);
-    n += next_canon(&nc, n);
-    while (hc == nc) {
-        e = h;
-        if (hc == ' ') {
-            do
-                h += next_canon(&hc, h);
-            while (hc == ' ');
-        } else {
-            h += next_canon(&hc, h);
-        }
-        if (nc == ' ') {
-            do
-                n += next_canon(&nc, n);
-            while (nc == ' ');
-        } else {
-            n += next_canon(&nc, n);
-        }
-    }
-    return nc == 0 ? e : nullptr;
-}
-
-const char* find_match(const char* s, const char* needle, const char** end) {
-    int first = 0;
-    next_canon(&first, needle);
-    while (*s) {
-        // A plain ASCII character that differs from the needle's first one cannot start a match.
-        const unsigned char c = static_cast<unsigned char>(*s);
-        if (c < 0x80 && canon(c) != first) {
-            ++s;
-            continue;
-        }
-        if (const char* e = match_here(s, needle)) {
-            *end = e;
-            return s;
-        }
-        ++s;
-    }
-    *end = nullptr;
-    return nullptr;
-}
-
-float along(const fz_point& dir, const fz_point& a, const fz_point& b) {
-    return std::fabs((b.x - a.x) * dir.x + (b.y - a.y) * dir.y);
-}
-
-float across(const fz_point& dir, const fz_point& a, const fz_point& b) {
-    return std::fabs((b.x - a.x) * dir.y + (b.y - a.y) * dir.x);
-}
-
-void add_hit_char(fz_context* ctx, std::vector<fz_quad>& hits, const fz_stext_line* line,
-                  const fz_stext_char* ch) {
-    const float vfuzz = ch->size * 0.1f;
-    const float hfuzz = ch->size * 0.2f;
-    const fz_quad quad = char_quad(ctx, line, ch);
-    if (!hits.empty()) {
-        fz_quad& end = hits.back();
-        if (along(line->dir, end.lr, quad.ll) < hfuzz &&
-            across(line->dir, end.lr, quad.ll) < vfuzz &&
-            along(line->dir, end.ur, quad.ul) < hfuzz &&
-            across(line->dir, end.ur, quad.ul) < vfuzz) {
-            end.ur = quad.ur;
-            end.lr = quad.lr;
-            return;
-        }
-    }
-    hits.push_back(quad);
-}
-
-// The text that search matches against: every character, a line break after each line and
-// after each block.
-std::string search_text(const fz_stext_page* page) {
-    std::string text;
-    for (const fz_stext_block* block = page->first_block; block; block = block->next) {
-        if (block->type != FZ_STEXT_BLOCK_TEXT)
-            continue;
-        for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
-                append_utf8(text, ch->c);
-            text += '\n';
-        }
-        text += '\n';
-    }
-    return text;
-}
-
-std::vector<fz_quad> search_quads(fz_context* ctx, const fz_stext_page* page,
-                                  const std::string& text, const char* needle) {
-    std::vector<fz_quad> hits;
-    if (!*needle)
-        return hits;
-    const char* haystack = text.c_str();
-    const char* end = nullptr;
-    const char* begin = find_match(haystack, needle, &end);
-    if (!begin)
-        return hits;
-    bool inside = false;
-    for (const fz_stext_block* block = page->first_block; block; block = block->next) {
-        if (block->type != FZ_STEXT_BLOCK_TEXT)
-            continue;
-        for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                for (;;) {
-                    if (!inside && haystack >= begin)
-                        inside = true;
-                    if (!inside)
-                        break;
-                    if (haystack < end) {
-                        add_hit_char(ctx, hits, line, ch);
-                        break;
-                    }
-                    inside = false;
-                    begin = find_match(haystack, needle, &end);
-                    if (!begin)
-                        return hits;
-                }
-                int c = 0;
-                haystack += fz_chartorune(&c, haystack);
-            }
-            ++haystack;
-        }
-        ++haystack;
-    }
-    return hits;
-}
-
-std::vector<Rect> join_hits(const std::vector<fz_quad>& quads) {
-    std::vector<fz_rect> rects;
-    rects.reserve(quads.size());
-    for (const auto& q : quads)
-        rects.push_back(fz_rect_from_quad(q));
-    std::size_t i = 0;
-    while (i + 1 < rects.size()) {
-        const fz_rect& a = rects[i];
-        const fz_rect& b = rects[i + 1];
-        if (a.y1 != b.y1 || fz_is_empty_rect(fz_intersect_rect(a, b))) {
-            ++i;
-            continue;
-        }
-        rects[i] = fz_union_rect(a, b);
-        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    }
-    std::vector<Rect> out;
-    out.reserve(rects.size());
-    for (const auto& r : rects)
-        out.push_back(to_rect(r));
-    return out;
 }
 
 }  // namespace
@@ -925,7 +358,7 @@ const PageText& OrganizerDocument::page_text(int page) {
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     impl_->note(page, page_kind::text);
     if (!entry.page_text)
-        entry.page_text = build_page_text(impl_->ctx, impl_->text_page(path_, page));
+        entry.page_text = mupdf::build_page_text(impl_->ctx, impl_->text_page(path_, page));
     return *entry.page_text;
 }
 
@@ -934,7 +367,7 @@ const std::vector<Word>& OrganizerDocument::words(int page) {
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     impl_->note(page, page_kind::words);
     if (!entry.words)
-        entry.words = build_words(impl_->ctx, impl_->plain_text_page(path_, page));
+        entry.words = mupdf::build_words(impl_->ctx, impl_->plain_text_page(path_, page));
     return *entry.words;
 }
 
@@ -943,7 +376,7 @@ const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     impl_->note(page, page_kind::blocks);
     if (!entry.blocks)
-        entry.blocks = build_blocks(impl_->ctx, impl_->text_page(path_, page));
+        entry.blocks = mupdf::build_blocks(impl_->ctx, impl_->text_page(path_, page));
     return *entry.blocks;
 }
 
@@ -953,24 +386,13 @@ std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
     impl_->note(page, page_kind::search);
     fz_stext_page* text = impl_->plain_text_page(path_, page);
     if (!entry.search_text)
-        entry.search_text = search_text(text);
-    const std::string wanted(needle);
-    return join_hits(search_quads(impl_->ctx, text, *entry.search_text, wanted.c_str()));
+        entry.search_text = mupdf::search_text(text);
+    return mupdf::search_page(impl_->ctx, text, *entry.search_text, needle);
 }
 
 const FormFieldTable& OrganizerDocument::form_fields() {
     if (!impl_->fields) {
-        FormFieldTable table;
-        pdf_obj* fields = form_field_array(impl_->ctx, impl_->doc);
-        if (pdf_is_array(impl_->ctx, fields)) {
-            std::set<int> visited;
-            const int n = pdf_array_len(impl_->ctx, fields);
-            for (int i = 0; i < n; ++i) {
-                walk_fields(impl_->ctx, pdf_array_get(impl_->ctx, fields, i), "", visited, table,
-                            0);
-            }
-        }
-        impl_->fields = std::move(table);
+        impl_->fields = mupdf::read_form_fields(impl_->ctx, impl_->doc);
     }
     return *impl_->fields;
 }
@@ -982,18 +404,18 @@ void OrganizerDocument::prepare(unsigned kinds) {
         if (plain)
             impl_->plain_text_page(path_, page);
         if ((kinds & page_kind::text) && !entry.page_text)
-            entry.page_text = build_page_text(impl_->ctx, impl_->text_page(path_, page));
+            entry.page_text = mupdf::build_page_text(impl_->ctx, impl_->text_page(path_, page));
         if ((kinds & page_kind::blocks) && !entry.blocks)
-            entry.blocks = build_blocks(impl_->ctx, impl_->text_page(path_, page));
+            entry.blocks = mupdf::build_blocks(impl_->ctx, impl_->text_page(path_, page));
         const bool plain_ready =
             entry.text_page && (entry.plain_page || !has_image_block(entry.text_page));
         if (!plain_ready)
             continue;
         fz_stext_page* plain_text = entry.plain_page ? entry.plain_page : entry.text_page;
         if ((kinds & page_kind::words) && !entry.words)
-            entry.words = build_words(impl_->ctx, plain_text);
+            entry.words = mupdf::build_words(impl_->ctx, plain_text);
         if ((kinds & page_kind::search) && !entry.search_text)
-            entry.search_text = search_text(plain_text);
+            entry.search_text = mupdf::search_text(plain_text);
     }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -47,6 +50,22 @@ class OrganizerReader {
     // Debug-level dump of the identity and every category table, framed by rules of 45 "+".
     virtual void print_all_data_in_self() = 0;
 };
+
+// A reader's dispatch table: form id -> the writer of that form, called with (form id, form
+// name, page). Ids are compared exactly as printed.
+template <typename Reader, typename Page>
+using FormWriters =
+    std::map<std::string, void (Reader::*)(const std::string&, const std::string&, Page),
+             std::less<>>;
+
+// Calls the writer that `writers` names for `form_id`; a form without one is passed over.
+template <typename Reader, typename Page>
+void run_form_writer(Reader& reader, const FormWriters<Reader, Page>& writers,
+                     const std::string& form_id, const std::string& form_name,
+                     std::type_identity_t<Page> page) {
+    if (auto writer = writers.find(form_id); writer != writers.end())
+        (reader.*(writer->second))(form_id, form_name, page);
+}
 
 // The rule of 45 "+" that frames a debug dump.
 inline const std::string dump_rule(45, '+');

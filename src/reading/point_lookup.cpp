@@ -1,5 +1,6 @@
 #include "reading/point_lookup.h"
 
+#include "base/text.h"
 #include "table/table.h"
 
 namespace corvane {

@@ -5,7 +5,8 @@
 #include <limits>
 #include <sstream>
 
-#include "main/logging.h"
+#include "base/logging.h"
+#include "base/text.h"
 #include "reading/document_entries.h"
 #include "reading/point_lookup.h"
 
@@ -178,33 +179,26 @@ void cch_organizer::process_page_from_organizer(int page_num) {
         return;
     }
     log_->info("Found Form ID: {} -> {}", form_id, *form_name);
-    const std::string& id = form_id;
-    const std::string& name = *form_name;
-    if (id == "3") {
-        write_info_to_table(id, name, page);
-    } else if (id == "3A") {
-        write_wages_to_table(id, name, page);
-    } else if (id == "11") {
-        write_k1_to_table(id, name, page);
-    } else if (id == "6") {
-        write_schedule_c_data_to_table(id, name, page);
-    } else if (id == "10") {
-        write_schedule_e_data_to_table(id, name, page);
-    } else if (id == "12") {
-        write_schedule_f_data_to_table(id, name, page);
-    } else if (id == "9A") {
-        write_pensions_to_table(id, name, page);
-    } else if (id == "5A" || id == "5B") {
-        write_interest_dividends_to_table(id, name, page);
-    } else if (id == "5EA") {
-        write_brokerage_to_table(id, name, page);
-    } else if (id == "13") {
-        write_misc_income_to_table(id, name, page);
-    } else if (id == "14" || id == "14A" || id == "15" || id == "16") {
-        write_itemized_deductions_to_table(id, name, page);
-    } else if (id == "20" || id == "20A") {
-        write_tax_payments(id, name, page);
-    }
+    static const FormWriters<cch_organizer, const PageText&> writers = {
+        {"3", &cch_organizer::write_info_to_table},
+        {"3A", &cch_organizer::write_wages_to_table},
+        {"11", &cch_organizer::write_k1_to_table},
+        {"6", &cch_organizer::write_schedule_c_data_to_table},
+        {"10", &cch_organizer::write_schedule_e_data_to_table},
+        {"12", &cch_organizer::write_schedule_f_data_to_table},
+        {"9A", &cch_organizer::write_pensions_to_table},
+        {"5A", &cch_organizer::write_interest_dividends_to_table},
+        {"5B", &cch_organizer::write_interest_dividends_to_table},
+        {"5EA", &cch_organizer::write_brokerage_to_table},
+        {"13", &cch_organizer::write_misc_income_to_table},
+        {"14", &cch_organizer::write_itemized_deductions_to_table},
+        {"14A", &cch_organizer::write_itemized_deductions_to_table},
+        {"15", &cch_organizer::write_itemized_deductions_to_table},
+        {"16", &cch_organizer::write_itemized_deductions_to_table},
+        {"20", &cch_organizer::write_tax_payments},
+        {"20A", &cch_organizer::write_tax_payments},
+    };
+    run_form_writer(*this, writers, form_id, *form_name, page);
 }
 
 const nlohmann::ordered_json& cch_organizer::fields_of(const std::string& form_name) const {

@@ -7,19 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "reading/document_entries.h"
 #include "table/spooled_table.h"
 #include "table/table.h"
+#include "workbook/temporary_output.h"
 
 namespace corvane {
 
-// The nine columns of the document request list, in order. Header-only so that the reading
-// module builds its rows with the same names without linking the writer.
+// The nine columns of the document request list, in order (the rows the readers build use
+// the same names).
 inline const std::vector<std::string>& document_list_column_names() {
-    static const std::vector<std::string> columns = {
-        "Client Number",      "File Name",      "Taxpayer First Name",
-        "Taxpayer Last Name", "Taxpayer Email", "Spouse First Name",
-        "Spouse Last Name",   "Spouse Email",   "Documents"};
-    return columns;
+    return document_list_columns();
 }
 
 // Results of organizer_data_to_excel other than success. The export compares against these.
@@ -27,11 +25,8 @@ inline const std::vector<std::string>& document_list_column_names() {
 // any, is untouched); one starting with `export_warning_prefix` means the file was written.
 inline constexpr std::string_view file_is_open_message =
     "Error: File is open. Please close the file and try again.";
-inline constexpr std::string_view export_error_prefix = "Error: ";
+inline constexpr std::string_view export_error_prefix = write_error_prefix;
 inline constexpr std::string_view export_warning_prefix = "Warning: ";
-// Printed on standard output for each empty sheet of the extra workbook; "{}" is the sheet name.
-inline constexpr std::string_view empty_sheet_warning_format =
-    "Warning: Sheet '{}' is empty and will be skipped.";
 
 // The name of the sheet that holds the list, and of the column added by
 // sort_by_documents_character_length.
@@ -43,9 +38,6 @@ class DocumentListError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
 };
-
-// Number of characters (UTF-8 code points) of a text; "José" has 4.
-std::size_t character_count(std::string_view text);
 
 // The document request list of one run and its writer.
 class document_list {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "reading/document_entries.h"
 
 namespace corvane {
@@ -213,23 +213,18 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
         return;
     }
     log_->info("Found Form ID: {} -> {}", form_id, form_name);
-    if (form_id == "S_TPINFO.LD") {
-        write_info_to_table(form_id, form_name, page_num);
-    } else if (form_id == "S_INC.LD") {
-        write_income_to_table(form_id, form_name, page_num);
-    } else if (form_id == "S_INC2.LD") {
-        write_income_2_to_table(form_id, form_name, page_num);
-    } else if (form_id == "S_C.LD") {
-        write_schedule_c_data_to_table(form_id, form_name, page_num);
-    } else if (form_id == "S_E.LD") {
-        write_schedule_e_data_to_table(form_id, form_name, page_num);
-    } else if (form_id == "S_F.LD") {
-        write_schedule_f_data_to_table(form_id, form_name, page_num);
-    } else if (form_id == "S_E2.LD") {
-        write_k1_to_table(form_id, form_name, page_num);
-    } else if (form_id == "S_A.LD" || form_id == "S_OTHER.LD") {
-        write_deductions_to_table(form_id, form_name, page_num);
-    }
+    static const FormWriters<DrakeOrganizer, int> writers = {
+        {"S_TPINFO.LD", &DrakeOrganizer::write_info_to_table},
+        {"S_INC.LD", &DrakeOrganizer::write_income_to_table},
+        {"S_INC2.LD", &DrakeOrganizer::write_income_2_to_table},
+        {"S_C.LD", &DrakeOrganizer::write_schedule_c_data_to_table},
+        {"S_E.LD", &DrakeOrganizer::write_schedule_e_data_to_table},
+        {"S_F.LD", &DrakeOrganizer::write_schedule_f_data_to_table},
+        {"S_E2.LD", &DrakeOrganizer::write_k1_to_table},
+        {"S_A.LD", &DrakeOrganizer::write_deductions_to_table},
+        {"S_OTHER.LD", &DrakeOrganizer::write_deductions_to_table},
+    };
+    run_form_writer(*this, writers, form_id, form_name, page_num);
 }
 
 std::tuple<std::string, std::string, std::string> DrakeOrganizer::check_if_form_field_has_value(

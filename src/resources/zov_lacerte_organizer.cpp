@@ -5,7 +5,8 @@
 #include <charconv>
 #include <map>
 
-#include "main/logging.h"
+#include "base/logging.h"
+#include "base/text.h"
 #include "reading/document_entries.h"
 
 namespace corvane {
@@ -138,10 +139,8 @@ void lacerte_organizer::process_page_from_organizer(int page_num) {
     }
     log_->info("Found Form Form ID: {} -> {}", form_id, *form_name);
 
-    using Writer =
-        void (lacerte_organizer::*)(const std::string&, const std::string&, const PageText&);
     // Form numbers are compared exactly as printed: "3, 6" with blanks, "20.1,20.2" without.
-    static const std::map<std::string, Writer> writers = {
+    static const FormWriters<lacerte_organizer, const PageText&> writers = {
         {"1", &lacerte_organizer::write_info_to_table},
         {"1 p2", &lacerte_organizer::write_info_to_table},
         {"3, 6", &lacerte_organizer::write_direct_deposit_to_table},
@@ -156,9 +155,7 @@ void lacerte_organizer::process_page_from_organizer(int page_num) {
         {"25 p2", &lacerte_organizer::write_itemized_deductions_data_to_table},
         {"25 p3", &lacerte_organizer::write_itemized_deductions_data_to_table},
     };
-    auto writer = writers.find(form_id);
-    if (writer != writers.end())
-        (this->*(writer->second))(form_id, *form_name, page);
+    run_form_writer(*this, writers, form_id, *form_name, page);
 }
 
 double lacerte_organizer::extract_first_number_from_form_id(const std::string& form_id) {

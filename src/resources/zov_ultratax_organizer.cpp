@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "main/logging.h"
+#include "base/logging.h"
+#include "base/text.h"
 #include "reading/document_entries.h"
 #include "reading/point_lookup.h"
 

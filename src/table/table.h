@@ -92,15 +92,4 @@ class Table {
 std::vector<std::size_t> stable_sort_positions(const std::vector<std::vector<Cell>>& keys,
                                                const std::vector<bool>& ascending);
 
-// Cuts `text` at every occurrence of `separator` (two in a row give an empty piece; a text
-// without it gives one piece).
-std::vector<std::string> split_at(std::string_view text, std::string_view separator);
-
-// Replaces every occurrence of `from` (not empty) by `to`, left to right.
-std::string replace_all(std::string text, std::string_view from, std::string_view to);
-
-// Trims white space at both ends: blanks, tabs, line breaks and the Unicode spaces (such as
-// the no-break space U+00A0 that PDF text often carries).
-std::string trim(std::string_view text);
-
 }  // namespace corvane

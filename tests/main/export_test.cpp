@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/test_names.h"
+
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -52,12 +54,12 @@ TEST_P(PrefixCleaning, ReplacesEachForbiddenCharacterByOneUnderscore) {
     EXPECT_EQ(corvane::clean_file_name_prefix(GetParam().entry), GetParam().prefix);
 }
 
-INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixCleaning,
-                         testing::Values(PrefixCase{"Smith/Jones: 2024?", "Smith_Jones_ 2024_"},
-                                         PrefixCase{"", "Document Request List"},
-                                         PrefixCase{"<>:\"/\\|?*", "_________"},
-                                         PrefixCase{"  Lists. (final) ", "  Lists. (final) "},
-                                         PrefixCase{"..", ".."}));
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, PrefixCleaning,
+    testing::Values(PrefixCase{"Smith/Jones: 2024?", "Smith_Jones_ 2024_"},
+                    PrefixCase{"", "Document Request List"}, PrefixCase{"<>:\"/\\|?*", "_________"},
+                    PrefixCase{"  Lists. (final) ", "  Lists. (final) "}, PrefixCase{"..", ".."}),
+    corvane::test::numbered_names([](const PrefixCase& c) { return c.prefix; }));
 
 TEST(Export, CleanedPrefixNamesTheFileInsideTheFolder) {
     TempFolder folder;

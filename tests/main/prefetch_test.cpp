@@ -19,7 +19,7 @@
 #include "printer/print_lacerte.h"
 #include "printer/print_ultratax.h"
 #include "reading/document_prefetch.h"
-#include "resources/workbook_reader.h"
+#include "workbook/workbook_reader.h"
 
 namespace {
 

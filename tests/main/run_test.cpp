@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/test_names.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -140,12 +142,13 @@ TEST_P(YearTest, ComparesYearsAsText) {
     EXPECT_EQ(corvane::year_is_accepted(GetParam().year, "2024"), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Years, YearTest,
-                         testing::Values(YearCase{"2025", false}, YearCase{"Tax Year 2024", false},
-                                         YearCase{"2024 ", false}, YearCase{std::nullopt, false},
-                                         YearCase{"2024", true}, YearCase{"2023", true},
-                                         YearCase{"12/31/2023", true}, YearCase{"", true},
-                                         YearCase{"1999", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Years, YearTest,
+    testing::Values(YearCase{"2025", false}, YearCase{"Tax Year 2024", false},
+                    YearCase{"2024 ", false}, YearCase{std::nullopt, false}, YearCase{"2024", true},
+                    YearCase{"2023", true}, YearCase{"12/31/2023", true}, YearCase{"", true},
+                    YearCase{"1999", true}),
+    corvane::test::numbered_names([](const YearCase& c) { return c.year.value_or("none"); }));
 
 TEST_F(Run, SkipsOrganizersWhoseYearIsMissingOrLaterThanTheVersionYear) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> organizers = {
@@ -252,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Products, NoData,
                          testing::Values(NoDataCase{"Ultratax", false}, NoDataCase{"Lacerte", true},
                                          NoDataCase{"Drake", true},
                                          NoDataCase{"CCH Axcess Tax", true},
-                                         NoDataCase{"CCH ProSystem fx Tax", true}));
+                                         NoDataCase{"CCH ProSystem fx Tax", true}),
+                         [](const auto& info) {
+                             return corvane::test::test_name(info.param.product);
+                         });
 
 TEST_F(Run, EmptyFolderEndsWithTheNoDataMessage) {
     corvane::handler_preparing_data(view);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_names.h"
+
 namespace {
 
 using corvane::Cell;
@@ -36,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"Estimated Payments: 2024", true, LabelStyle::every_bar,
                   "Estimated Payments: 2024"},
         LabelCase{"Dependent Care", true, LabelStyle::bar_and_blank, "Dependent Care"},
-        LabelCase{"", false, LabelStyle::every_bar, ""}));
+        LabelCase{"", false, LabelStyle::every_bar, ""}),
+    corvane::test::numbered_names([](const LabelCase& c) { return std::string(c.shown); }));
 
 ClientIdentity identity() {
     ClientIdentity id;

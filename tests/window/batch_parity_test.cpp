@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,8 +18,8 @@
 #include "printer/print_drake.h"
 #include "printer/print_lacerte.h"
 #include "printer/print_ultratax.h"
-#include "resources/workbook_reader.h"
 #include "window_support.h"
+#include "workbook/workbook_reader.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "main/window/app.h"
 #include "main/window/app_organizers.h"
 

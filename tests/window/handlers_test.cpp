@@ -10,7 +10,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "main/window/app.h"
 #include "main/window/app_organizers.h"
 #include "reading/mapping_file.h"

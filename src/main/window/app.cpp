@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "main/window/app_organizers.h"
 #include "reading/program_paths.h"
 

@@ -21,7 +21,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "main/products.h"
 #include "main/run.h"
 #include "main/window/run_bridge.h"

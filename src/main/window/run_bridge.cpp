@@ -8,7 +8,7 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "main/window/app_organizers.h"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <nlohmann/json.hpp>
 
-#include "main/logging.h"
+#include "base/logging.h"
 
 #include "cch_test_support.h"
 #include "reading/document_entries.h"

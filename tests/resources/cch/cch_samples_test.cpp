@@ -9,8 +9,8 @@
 #include "main/batch.h"
 #include "main/main_test_support.h"
 #include "printer/print_cch.h"
-#include "resources/workbook_reader.h"
 #include "resources/zov_cch_organizer.h"
+#include "workbook/workbook_reader.h"
 
 namespace {
 

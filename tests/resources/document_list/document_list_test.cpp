@@ -1,5 +1,7 @@
 #include "resources/zov_document_list.h"
 
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "resources/workbook_reader.h"
+#include "workbook/workbook_reader.h"
 
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>

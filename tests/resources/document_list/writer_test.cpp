@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "resources/workbook_reader.h"
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
+#include "workbook/workbook_reader.h"
 #include "xlsx_inspect.h"
 
 namespace corvane {

@@ -11,7 +11,7 @@
 #include "main/main_test_support.h"
 #include "main/run.h"
 #include "printer/print_drake.h"
-#include "resources/workbook_reader.h"
+#include "workbook/workbook_reader.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <nlohmann/json.hpp>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "pdf_builder.h"
 #include "reading/mapping_file.h"
 #include "resources/zov_drake_organizer.h"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "lacerte_test_support.h"
 #include "main/batch.h"
 #include "main/main_test_support.h"

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include "support/test_names.h"
+
+#include "base/logging.h"
 #include "lacerte_test_support.h"
-#include "main/logging.h"
 #include "reading/document_entries.h"
 #include "resources/zov_lacerte_organizer.h"
 
@@ -184,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P(Shifts, FormNumberTolerance,
                                            ShiftCase{19.9, 0, true}, ShiftCase{0, 2.9, true},
                                            ShiftCase{0, -2.9, true}, ShiftCase{-19.9, 2.9, true},
                                            ShiftCase{-20.5, 0, false}, ShiftCase{20.5, 0, false},
-                                           ShiftCase{0, 3.5, false}, ShiftCase{0, -3.5, false}));
+                                           ShiftCase{0, 3.5, false}, ShiftCase{0, -3.5, false}),
+                         corvane::test::numbered_names([](const ShiftCase& c) {
+                             return std::string(c.found ? "found" : "missed");
+                         }));
 
 TEST_F(LacerteReader, LinesAtTheFormNumberPointInDifferentBlocksJoin) {
     TempFolder folder;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_names.h"
+
 #include "reading/document_entries.h"
 #include "resources/ultratax/ultratax_test_support.h"
 
@@ -98,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Ada", std::nullopt, "NoLastName , Ada", "Last Name not found."},
                       NameCase{"", "Lovelace", "Lovelace , NoFirstName", "First Name not found."},
                       NameCase{std::nullopt, std::nullopt, "NoLastName, NoFirstName",
-                               "Both First Name and Last Name not found."}));
+                               "Both First Name and Last Name not found."}),
+    corvane::test::numbered_names([](const NameCase& c) { return c.name; }));
 
 // ---------------------------------------------------------------------------------------------
 // Reading one field
@@ -327,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokerEntry,
                                            BrokerCase{"  12-3456  ", "Schwab - 3456"},
                                            BrokerCase{"391", "Schwab - 391"},
                                            BrokerCase{"", "Schwab - "},
-                                           BrokerCase{std::nullopt, "Schwab - "}));
+                                           BrokerCase{std::nullopt, "Schwab - "}),
+                         corvane::test::numbered_names([](const BrokerCase& c) { return c.name; }));
 
 TEST(Writers, BrokerFormWithoutBrokerNameFieldWritesNothing) {
     Json mapping = ultratax_test::small_mapping();

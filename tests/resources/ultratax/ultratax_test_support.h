@@ -11,7 +11,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <nlohmann/json.hpp>
 
-#include "main/logging.h"
+#include "base/logging.h"
 #include "pdf_builder.h"
 #include "reading/mapping_file.h"
 #include "resources/zov_ultratax_organizer.h"

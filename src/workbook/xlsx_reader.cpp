@@ -1,235 +1,19 @@
-#include "resources/workbook_reader.h"
+#include "workbook/sheet_grid.h"
+
+// XLSX packages through libzip and pugixml: workbook order from the workbook part, relationship
+// targets relative or absolute, shared and inline strings, numbers, booleans, and dates
+// recognised by their cell style's number format.
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <memory>
 
-#include <freexl.h>
 #include <zip.h>
 #include <pugixml.hpp>
 
-namespace corvane {
+namespace corvane::workbook_detail {
 
 namespace {
-
-// A sheet is read into a dense table; this bounds what a stray cell far down or to the right
-// (or a hostile file) can make us allocate.
-constexpr std::uint64_t max_cells_per_sheet = 20'000'000;
-// Largest uncompressed part of an XLSX package that is read.
-constexpr std::uint64_t max_part_bytes = 1ull << 30;
-
-constexpr unsigned char zip_magic[] = {'P', 'K', 0x03, 0x04};
-constexpr unsigned char compound_file_magic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
-// Dense cells of one sheet, grown as values arrive.
-struct SheetGrid {
-    std::string name;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, Cell> cells;  // (row, column) from 0
-    std::uint32_t last_row = 0;
-    std::uint32_t last_column = 0;
-
-    void put(std::uint32_t row, std::uint32_t column, Cell value) {
-        if (value.is_missing())
-            return;
-        last_row = cells.empty() ? row : std::max(last_row, row);
-        last_column = cells.empty() ? column : std::max(last_column, column);
-        cells[{row, column}] = std::move(value);
-    }
-
-    WorkbookSheet to_sheet() const {
-        WorkbookSheet sheet;
-        sheet.name = name;
-        if (cells.empty())
-            return sheet;
-        std::uint64_t width = std::uint64_t(last_column) + 1;
-        std::uint64_t height = std::uint64_t(last_row) + 1;
-        if (width * height > max_cells_per_sheet) {
-            throw WorkbookReadError("sheet '" + name + "' is too large (" + std::to_string(height) +
-                                    " rows by " + std::to_string(width) + " columns)");
-        }
-        sheet.header.assign(width, Cell());
-        std::vector<Table::Row> rows(height - 1, Table::Row(width));
-        for (const auto& [position, value] : cells) {
-            if (position.first == 0) {
-                sheet.header[position.second] = value;
-            } else {
-                rows[position.first - 1][position.second] = value;
-            }
-        }
-        std::vector<std::string> names;
-        names.reserve(width);
-        for (const auto& h : sheet.header)
-            names.push_back(h.text_form());
-        sheet.rows = Table::from_rows(std::move(rows), std::move(names));
-        return sheet;
-    }
-};
-
-bool starts_with_bytes(const std::string& head, const unsigned char* magic, std::size_t n) {
-    return head.size() >= n && std::memcmp(head.data(), magic, n) == 0;
-}
-
-std::string read_head(const std::string& path, std::size_t n) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw WorkbookReadError("the file does not exist or cannot be opened");
-    std::string head(n, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(n));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    return head;
-}
-
-// An encrypted XLSX is a compound file holding a stream named "EncryptedPackage".
-bool is_encrypted_package(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static const std::string name = [] {
-        std::string s;
-        for (char c : std::string("EncryptedPackage")) {
-            s.push_back(c);
-            s.push_back('\0');
-        }
-        return s;
-    }();
-    return bytes.find(name) != std::string::npos;
-}
-
-// ---- dates ----------------------------------------------------------------------------------
-
-// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t year = yoe + era * 400;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(year + (m <= 2));
-}
-
-struct DateKind {
-    bool date = false;  // the format shows a calendar date
-    bool time = false;  // the format shows a time of day
-};
-
-// Converts a spreadsheet serial number to a date. Serials count days from 1899-12-30 (Excel's
-// 1900 system, which treats 1900 as a leap year, hence serials below 61 are shifted by one), or
-// from 1904-01-01.
-DateTime date_from_serial(double serial, bool date1904, DateKind kind) {
-    DateTime result;
-    double whole = std::floor(serial);
-    double fraction = serial - whole;
-    auto days = static_cast<std::int64_t>(whole);
-    long long milliseconds = std::llround(fraction * 86400000.0);
-    if (milliseconds >= 86400000) {
-        milliseconds -= 86400000;
-        ++days;
-    }
-    if (!kind.date && days == 0) {
-        // A time of day alone.
-        result.year = result.month = result.day = 0;
-    } else {
-        std::int64_t unix_days;
-        if (date1904) {
-            unix_days = days - 24107;  // 1904-01-01 is 24107 days before 1970-01-01
-        } else {
-            if (days < 61)
-                ++days;  // the non-existent 1900-02-29
-            unix_days = days - 25569;
-        }
-        civil_from_days(unix_days, result.year, result.month, result.day);
-    }
-    result.has_time = kind.time || milliseconds != 0;
-    result.hour = static_cast<int>(milliseconds / 3600000);
-    result.minute = static_cast<int>(milliseconds / 60000 % 60);
-    result.second = static_cast<double>(milliseconds % 60000) / 1000.0;
-    return result;
-}
-
-// Parses "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS", "YYYY-MM-DDTHH:MM:SS[.fff][Z]" or "HH:MM:SS".
-std::optional<DateTime> parse_iso_date(const std::string& text) {
-    DateTime d;
-    int y = 0, mo = 0, da = 0, h = 0, mi = 0;
-    double s = 0;
-    char sep = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%d%c%d:%d:%lf", &y, &mo, &da, &sep, &h, &mi, &s) == 7 &&
-        (sep == ' ' || sep == 'T')) {
-        d = DateTime{y, mo, da, h, mi, s, true};
-        return d;
-    }
-    if (text.size() >= 10 && std::sscanf(text.c_str(), "%d-%d-%d", &y, &mo, &da) == 3 &&
-        text.find(':') == std::string::npos) {
-        d = DateTime{y, mo, da, 0, 0, 0, false};
-        return d;
-    }
-    if (std::sscanf(text.c_str(), "%d:%d:%lf", &h, &mi, &s) == 3) {
-        d = DateTime{0, 0, 0, h, mi, s, true};
-        return d;
-    }
-    return std::nullopt;
-}
-
-// Whether a number format shows a date or a time: built-in formats 14-22 and 45-47, or a
-// custom code with y, m, d, h or s outside quoted text, escapes and [brackets] (colours,
-// conditions, locales, elapsed-time counters). Only the first section counts. An "m" is
-// minutes in a code with hours or seconds and neither years nor days.
-DateKind date_kind_of_format(int id, const std::string* code) {
-    DateKind kind;
-    if (code == nullptr) {
-        if (id >= 14 && id <= 17)
-            kind.date = true;
-        if (id == 22)
-            kind.date = kind.time = true;
-        if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47))
-            kind.time = true;
-        return kind;
-    }
-    bool in_quotes = false, year_or_day = false, month_or_minute = false;
-    for (std::size_t i = 0; i < code->size(); ++i) {
-        char c = (*code)[i];
-        if (in_quotes) {
-            if (c == '"')
-                in_quotes = false;
-            continue;
-        }
-        if (c == '"') {
-            in_quotes = true;
-        } else if (c == '\\' || c == '_' || c == '*') {
-            ++i;  // the next character is literal or padding
-        } else if (c == '[') {
-            std::size_t close = code->find(']', i);
-            if (close == std::string::npos)
-                break;
-            // Elapsed hours, minutes or seconds: "[h]", "[mm]", "[ss]".
-            std::string inside = code->substr(i + 1, close - i - 1);
-            if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string::npos)
-                kind.time = true;
-            i = close;
-        } else if (c == ';') {
-            break;
-        } else {
-            char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (l == 'y' || l == 'd')
-                year_or_day = true;
-            if (l == 'm')
-                month_or_minute = true;
-            if (l == 'h' || l == 's')
-                kind.time = true;
-        }
-    }
-    kind.date = year_or_day || (month_or_minute && !kind.time);
-    return kind;
-}
-
-// ---- XLSX package ---------------------------------------------------------------------------
 
 std::string_view local_name(const char* qualified) {
     std::string_view name(qualified);
@@ -493,22 +277,6 @@ bool parse_reference(std::string_view ref, std::uint32_t& row, std::uint32_t& co
     return true;
 }
 
-// Whole numbers become whole-number cells, others reals.
-Cell number_cell(double value) {
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15) {
-        return Cell(static_cast<std::int64_t>(value));
-    }
-    return Cell::real(value);
-}
-
-Cell number_cell(const std::string& text) {
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str())
-        return Cell(text);
-    return number_cell(value);
-}
-
 struct Styles {
     std::vector<DateKind> by_style;  // per cellXfs index
 };
@@ -600,6 +368,8 @@ SheetGrid read_xlsx_sheet(const Package& package, const std::string& part,
     return grid;
 }
 
+}  // namespace
+
 std::vector<WorkbookSheet> read_xlsx(const std::string& path) {
     Package package(path);
     // The main part, from the package relationships; "xl/workbook.xml" when they do not say.
@@ -655,110 +425,4 @@ std::vector<WorkbookSheet> read_xlsx(const std::string& path) {
     return sheets;
 }
 
-// ---- XLS (BIFF) -----------------------------------------------------------------------------
-
-std::string freexl_reason(int code) {
-    switch (code) {
-        case FREEXL_FILE_NOT_FOUND:
-            return "the file does not exist or cannot be opened";
-        case FREEXL_INSUFFICIENT_MEMORY:
-            return "there is not enough memory";
-        case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-            return "it is not an Excel workbook";
-        case FREEXL_CRAFTED_FILE:
-            return "it is damaged (severely corrupted)";
-        default:
-            return "it is damaged or not an Excel workbook (freexl error " + std::to_string(code) +
-                   ")";
-    }
-}
-
-std::vector<WorkbookSheet> read_xls(const std::string& path) {
-    const void* handle = nullptr;
-    int rc = freexl_open(path.c_str(), &handle);
-    std::unique_ptr<const void, void (*)(const void*)> guard(handle, [](const void* h) {
-        if (h != nullptr)
-            freexl_close(h);
-    });
-    if (rc != FREEXL_OK)
-        throw WorkbookReadError(freexl_reason(rc));
-    unsigned int info = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK &&
-        info == FREEXL_BIFF_OBFUSCATED) {
-        throw WorkbookReadError("it is password protected");
-    }
-    unsigned int count = 0;
-    rc = freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count);
-    if (rc != FREEXL_OK)
-        throw WorkbookReadError(freexl_reason(rc));
-    std::vector<WorkbookSheet> sheets;
-    for (unsigned int s = 0; s < count; ++s) {
-        auto index = static_cast<unsigned short>(s);
-        const char* name = nullptr;
-        rc = freexl_get_worksheet_name(handle, index, &name);
-        if (rc != FREEXL_OK)
-            throw WorkbookReadError(freexl_reason(rc));
-        rc = freexl_select_active_worksheet(handle, index);
-        if (rc != FREEXL_OK)
-            throw WorkbookReadError(freexl_reason(rc));
-        unsigned int rows = 0;
-        unsigned short columns = 0;
-        rc = freexl_worksheet_dimensions(handle, &rows, &columns);
-        if (rc != FREEXL_OK)
-            throw WorkbookReadError(freexl_reason(rc));
-        SheetGrid grid;
-        grid.name = name != nullptr ? name : "";
-        if (std::uint64_t(rows) * columns > max_cells_per_sheet) {
-            throw WorkbookReadError("sheet '" + grid.name + "' is too large");
-        }
-        for (unsigned int r = 0; r < rows; ++r) {
-            for (unsigned short c = 0; c < columns; ++c) {
-                FreeXL_CellValue v;
-                rc = freexl_get_cell_value(handle, r, c, &v);
-                if (rc != FREEXL_OK)
-                    throw WorkbookReadError(freexl_reason(rc));
-                Cell value;
-                switch (v.type) {
-                    case FREEXL_CELL_INT:
-                        value = Cell(static_cast<std::int64_t>(v.value.int_value));
-                        break;
-                    case FREEXL_CELL_DOUBLE:
-                        value = number_cell(v.value.double_value);
-                        break;
-                    case FREEXL_CELL_TEXT:
-                    case FREEXL_CELL_SST_TEXT:
-                        value = Cell(std::string(v.value.text_value));
-                        break;
-                    case FREEXL_CELL_DATE:
-                    case FREEXL_CELL_DATETIME:
-                    case FREEXL_CELL_TIME: {
-                        auto d = parse_iso_date(v.value.text_value);
-                        value = d ? Cell::date(*d) : Cell(std::string(v.value.text_value));
-                        break;
-                    }
-                    default:
-                        break;
-                }
-                grid.put(r, c, std::move(value));
-            }
-        }
-        sheets.push_back(grid.to_sheet());
-    }
-    return sheets;
-}
-
-}  // namespace
-
-std::vector<WorkbookSheet> read_workbook(const std::string& path) {
-    std::string head = read_head(path, 8);
-    if (starts_with_bytes(head, zip_magic, sizeof zip_magic))
-        return read_xlsx(path);
-    if (starts_with_bytes(head, compound_file_magic, sizeof compound_file_magic)) {
-        if (is_encrypted_package(path))
-            throw WorkbookReadError("it is password protected");
-        return read_xls(path);
-    }
-    throw WorkbookReadError("it is not an Excel workbook");
-}
-
-}  // namespace corvane
+}  // namespace corvane::workbook_detail

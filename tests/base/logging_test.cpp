@@ -1,4 +1,4 @@
-#include "main/logging.h"
+#include "base/logging.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text helpers every layer uses; all of them work on UTF-8.
+
+namespace corvane {
+
+// Cuts `text` at every occurrence of `separator` (two in a row give an empty piece; a text
+// without it gives one piece).
+std::vector<std::string> split_at(std::string_view text, std::string_view separator);
+
+// Replaces every occurrence of `from` (not empty) by `to`, left to right.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// Trims white space at both ends: blanks, tabs, line breaks and the Unicode spaces (such as
+// the no-break space U+00A0 that PDF text often carries).
+std::string trim(std::string_view text);
+
+// Number of characters (UTF-8 code points) of a text; "José" has 4.
+std::size_t character_count(std::string_view text);
+
+}  // namespace corvane

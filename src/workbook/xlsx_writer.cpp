@@ -1,0 +1,250 @@
+#include "workbook/xlsx_writer.h"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include <xlsxwriter.h>
+
+#include "base/text.h"
+#include "table/spooled_table.h"
+#include "table/table.h"
+#include "workbook/temporary_output.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double max_column_width = 255;  // Excel's limit; libxlsxwriter wraps larger widths
+
+struct Formats {
+    lxw_format* header = nullptr;
+    lxw_format* bold = nullptr;
+    lxw_format* date = nullptr;
+    lxw_format* date_time = nullptr;
+    lxw_format* time = nullptr;
+};
+
+lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const Cell& cell,
+                     const Formats& formats, lxw_format* text_format = nullptr) {
+    if (cell.is_missing())
+        return LXW_NO_ERROR;
+    if (cell.is_text()) {
+        if (cell.text().empty())
+            return LXW_NO_ERROR;
+        return worksheet_write_string(sheet, row, column, cell.text().c_str(), text_format);
+    }
+    if (cell.is_integer()) {
+        return worksheet_write_number(sheet, row, column, static_cast<double>(cell.integer()),
+                                      text_format);
+    }
+    if (cell.is_real())
+        return worksheet_write_number(sheet, row, column, cell.real_value(), text_format);
+    if (cell.is_bool())
+        return worksheet_write_boolean(sheet, row, column, cell.bool_value(), text_format);
+    const DateTime& d = cell.date_value();
+    lxw_datetime value{d.year, d.month, d.day, d.hour, d.minute, d.second};
+    lxw_format* format = d.year == 0 && d.month == 0 && d.day == 0 ? formats.time
+                         : d.has_time                              ? formats.date_time
+                                                                   : formats.date;
+    return worksheet_write_datetime(sheet, row, column, &value, format);
+}
+
+// A data cell of "Document List" with bold labels: the text before the first ":" in bold,
+// then ":" and the rest regular. Without a ":" the text form is written as plain text (a
+// number becomes text); with a ":" at either end the cell keeps its plain form.
+lxw_error write_labelled_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column,
+                              const Cell& cell, const Formats& formats) {
+    std::string text = cell.text_form();
+    auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        if (text.empty())
+            return LXW_NO_ERROR;
+        return worksheet_write_string(sheet, row, column, text.c_str(), nullptr);
+    }
+    if (colon == 0 || colon + 1 == text.size())
+        return write_cell(sheet, row, column, cell, formats);
+    std::string label = text.substr(0, colon);
+    std::string rest = text.substr(colon + 1);
+    lxw_rich_string_tuple bold_run{formats.bold, label.data()};
+    lxw_rich_string_tuple colon_run{nullptr, const_cast<char*>(":")};
+    lxw_rich_string_tuple rest_run{nullptr, rest.data()};
+    lxw_rich_string_tuple* runs[] = {&bold_run, &colon_run, &rest_run, nullptr};
+    return worksheet_write_rich_string(sheet, row, column, runs, nullptr);
+}
+
+std::string lower_ascii(std::string text) {
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Cuts `text` to at most `limit` characters, never inside a character.
+std::string truncate_characters(std::string text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
+}
+
+// A name the workbook format accepts: no []:*?/\, no apostrophe at either end, 1 to 31
+// characters. Names that Excel itself wrote pass unchanged.
+std::string valid_sheet_name(std::string name) {
+    for (auto& c : name) {
+        if (std::string_view("[]:*?/\\").find(c) != std::string_view::npos)
+            c = '_';
+    }
+    while (!name.empty() && name.front() == '\'')
+        name.erase(name.begin());
+    while (!name.empty() && name.back() == '\'')
+        name.pop_back();
+    name = truncate_characters(name, 31);
+    return name.empty() ? std::string("Sheet") : name;
+}
+
+// The output name of a copied sheet: the list's own name gets " (1)"; any name
+// that would clash (sheet names are compared without regard to case) gets " (n)".
+std::string output_sheet_name(const std::string& source_name, std::string_view list_sheet_name,
+                              std::set<std::string>& used) {
+    const std::string name = valid_sheet_name(source_name);
+    std::string candidate = name == list_sheet_name ? name + " (1)" : name;
+    for (int n = 1; used.count(lower_ascii(candidate)) != 0; ++n) {
+        std::string suffix = " (" + std::to_string(n) + ")";
+        candidate = truncate_characters(name, 31 - suffix.size()) + suffix;
+    }
+    used.insert(lower_ascii(candidate));
+    return candidate;
+}
+
+std::string lxw_message(const fs::path& target, lxw_error error) {
+    // Some of libxlsxwriter's texts end in a full stop of their own.
+    std::string reason = lxw_strerror(error);
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    return write_error("The workbook '" + target.string() + "' could not be saved: " + reason +
+                       ".");
+}
+
+}  // namespace
+
+template <typename Rows>
+std::optional<std::string> write_workbook(const std::string& path, const fs::path& target,
+                                          std::string_view list_sheet_name, const Rows& table,
+                                          bool index, bool bold_labels,
+                                          const std::vector<WorkbookSheet>& extra) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+    if (workbook == nullptr)
+        return lxw_message(target, LXW_ERROR_MEMORY_MALLOC_FAILED);
+
+    lxw_error error = LXW_NO_ERROR;
+    auto check = [&](lxw_error e) {
+        if (error == LXW_NO_ERROR && e != LXW_NO_ERROR)
+            error = e;
+        return error == LXW_NO_ERROR;
+    };
+
+    Formats formats;
+    formats.header = workbook_add_format(workbook);
+    format_set_bold(formats.header);
+    formats.bold = workbook_add_format(workbook);
+    format_set_bold(formats.bold);
+    formats.date = workbook_add_format(workbook);
+    format_set_num_format(formats.date, "yyyy-mm-dd");
+    formats.date_time = workbook_add_format(workbook);
+    format_set_num_format(formats.date_time, "yyyy-mm-dd hh:mm:ss");
+    formats.time = workbook_add_format(workbook);
+    format_set_num_format(formats.time, "hh:mm:ss");
+
+    std::set<std::string> used{lower_ascii(std::string(list_sheet_name))};
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, std::string(list_sheet_name).c_str());
+    // The name is fixed and valid, so the sheet is refused only when its temporary file (in
+    // constant-memory mode every sheet has one) cannot be created, or memory runs out.
+    if (sheet == nullptr)
+        check(LXW_ERROR_CREATING_TMPFILE);
+
+    const lxw_col_t first = index ? 1 : 0;
+    const auto& columns = table.columns();
+    if (sheet != nullptr) {
+        // Widths are measured while the rows go out and set afterwards; the column definitions
+        // are written when the workbook is closed.
+        std::vector<std::size_t> widest;
+        for (std::size_t c = 0; c < columns.size() && error == LXW_NO_ERROR; ++c) {
+            widest.push_back(character_count(columns[c]));
+            check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(first + c),
+                                         columns[c].c_str(), formats.header));
+        }
+        for (std::size_t r = 0; r < table.row_count() && error == LXW_NO_ERROR; ++r) {
+            auto row = static_cast<lxw_row_t>(r + 1);
+            if (index)
+                check(
+                    worksheet_write_number(sheet, row, 0, static_cast<double>(r), formats.header));
+            const auto& cells = table.row(r);
+            for (std::size_t c = 0; c < cells.size() && error == LXW_NO_ERROR; ++c) {
+                auto column = static_cast<lxw_col_t>(first + c);
+                widest[c] = std::max(widest[c], character_count(cells[c].text_form()));
+                check(bold_labels ? write_labelled_cell(sheet, row, column, cells[c], formats)
+                                  : write_cell(sheet, row, column, cells[c], formats));
+            }
+        }
+        for (std::size_t c = 0; c < columns.size() && error == LXW_NO_ERROR; ++c) {
+            double width = std::min(static_cast<double>(widest[c] + 2), max_column_width);
+            auto column = static_cast<lxw_col_t>(first + c);
+            check(worksheet_set_column(sheet, column, column, width, nullptr));
+        }
+    }
+
+    for (const auto& source : extra) {
+        if (error != LXW_NO_ERROR)
+            break;
+        if (source.is_empty()) {
+            std::string warning(empty_sheet_warning_format);
+            warning.replace(warning.find("{}"), 2, source.name);
+            std::cout << warning << std::endl;
+            continue;
+        }
+        std::string name = output_sheet_name(source.name, list_sheet_name, used);
+        lxw_worksheet* copy = workbook_add_worksheet(workbook, name.c_str());
+        if (copy == nullptr) {
+            check(LXW_ERROR_SHEETNAME_ALREADY_USED);
+            break;
+        }
+        for (std::size_t c = 0; c < source.header.size() && error == LXW_NO_ERROR; ++c) {
+            check(write_cell(copy, 0, static_cast<lxw_col_t>(c), source.header[c], formats,
+                             formats.header));
+        }
+        const Table& rows = *source.rows;
+        for (std::size_t r = 0; r < rows.row_count() && error == LXW_NO_ERROR; ++r) {
+            const auto& cells = rows.row(r);
+            for (std::size_t c = 0; c < cells.size() && error == LXW_NO_ERROR; ++c) {
+                check(write_cell(copy, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c),
+                                 cells[c], formats));
+            }
+        }
+    }
+
+    // Closing writes the file and frees the workbook, also after a failure above.
+    lxw_error closed = workbook_close(workbook);
+    if (error != LXW_NO_ERROR)
+        return lxw_message(target, error);
+    if (closed != LXW_NO_ERROR)
+        return lxw_message(target, closed);
+    return std::nullopt;
+}
+
+template std::optional<std::string> write_workbook<Table>(const std::string&, const fs::path&,
+                                                          std::string_view, const Table&, bool,
+                                                          bool, const std::vector<WorkbookSheet>&);
+template std::optional<std::string> write_workbook<SpooledTable>(const std::string&,
+                                                                 const fs::path&, std::string_view,
+                                                                 const SpooledTable&, bool, bool,
+                                                                 const std::vector<WorkbookSheet>&);
+
+}  // namespace corvane
