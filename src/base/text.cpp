@@ -57,6 +57,35 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_at_white_space(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t pos = 0, start = 0;
+    while (pos < text.size()) {
+        const std::size_t n = space_at(text, pos);
+        if (n == 0) {
+            ++pos;
+            continue;
+        }
+        if (pos > start)
+            pieces.emplace_back(text.substr(start, pos - start));
+        pos += n;
+        start = pos;
+    }
+    if (pos > start)
+        pieces.emplace_back(text.substr(start, pos - start));
+    return pieces;
+}
+
+std::string clean_white_space(std::string_view text) {
+    std::string cleaned;
+    for (const auto& piece : split_at_white_space(text)) {
+        if (!cleaned.empty())
+            cleaned += ' ';
+        cleaned += piece;
+    }
+    return cleaned;
+}
+
 std::vector<std::string> split_at(std::string_view text, std::string_view separator) {
     std::vector<std::string> pieces;
     std::size_t start = 0;

@@ -19,6 +19,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // the no-break space U+00A0 that PDF text often carries).
 std::string trim(std::string_view text);
 
+// A value read from a PDF as the list shows it: trimmed, and every run of white space inside
+// (blanks, tabs, line breaks, no-break and other Unicode spaces, as for trim) made one blank.
+std::string clean_white_space(std::string_view text);
+
+// The pieces of `text` between runs of white space (as for trim); no empty pieces.
+std::vector<std::string> split_at_white_space(std::string_view text);
+
 // Number of characters (UTF-8 code points) of a text; "José" has 4.
 std::size_t character_count(std::string_view text);
 

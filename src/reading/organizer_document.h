@@ -60,14 +60,18 @@ struct BlockEntry {
     int type = 0;  // 0 text, 1 image
 };
 
-// A form field's "/V" and "/DV" entries as UTF-8 text, each present only when the field's own
-// dictionary has it.
+// A form field's "/V" and "/DV" entries as UTF-8 text, each present only when a field object of
+// this name has it in its own dictionary (the first such object gives it), and the pages on
+// which the field has a widget.
 struct FormField {
     std::optional<std::string> value;          // "/V"
     std::optional<std::string> default_value;  // "/DV"
+    std::vector<int> pages;                    // 0-based, in page order; empty without widgets
 };
 
-// The AcroForm fields by fully qualified name, in the form's depth-first order.
+// The AcroForm fields by fully qualified name (the /T of the field and of its /Parent chain,
+// joined by "."), one record per name, in the form's depth-first order: a name stands where
+// it first occurs.
 using FormFieldTable = std::vector<std::pair<std::string, FormField>>;
 
 // What a reader asks of a document's pages, as bits.

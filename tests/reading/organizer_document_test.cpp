@@ -311,7 +311,7 @@ TEST_F(OrganizerDocumentTest, FormFieldsInDepthFirstOrderWithOwnValues) {
             if (n == name)
                 return f;
         }
-        return FormField{std::string("not listed"), std::nullopt};
+        return FormField{std::string("not listed"), std::nullopt, {}};
     };
     EXPECT_EQ(field("client").value, std::nullopt);
     EXPECT_EQ(field("client").default_value, std::nullopt);

@@ -81,19 +81,30 @@ def compare_searches(diff, n, ours, page):
 
 
 def compare_widgets(diff, ours, doc):
-    fields = {name: record for name, record in ours}
+    """Every widget's field_name must be one of our fields, each name listed once; our value is
+    the first value that a widget of that name shows (fields of one name share one record), and
+    our pages are the pages that hold a widget of that name."""
+    fields = {}
+    for name, record in ours:
+        if name in fields:
+            diff.add("form fields", f"{name!r} listed twice")
+        fields[name] = record
+    seen = {}
     for page in doc:
         widgets = list(page.widgets())  # kept alive while iterating (binding quirk)
         for widget in widgets:
-            name = widget.field_name
-            if name not in fields:
-                diff.add("form fields", f"{name!r} missing")
-                continue
-            value = fields[name].get("value")
-            theirs = widget.field_value
-            if (value or "") != (theirs or ""):
-                diff.add(f"form field {name!r}", f"{value!r} != fitz {theirs!r}")
+            entry = seen.setdefault(widget.field_name, {"value": "", "pages": []})
+            if not entry["value"] and widget.field_value:
+                entry["value"] = widget.field_value
+            if page.number not in entry["pages"]:
+                entry["pages"].append(page.number)
         del widgets
+    for name, entry in seen.items():
+        if name not in fields:
+            diff.add("form fields", f"{name!r} missing")
+            continue
+        diff.equal(f"form field {name!r}", fields[name].get("value") or "", entry["value"])
+        diff.equal(f"form field {name!r} pages", fields[name].get("pages", []), entry["pages"])
 
 
 def compare(pdf_path, dump_path):

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "pdf_builder.h"
 #include "reading/organizer_document.h"
@@ -76,6 +77,7 @@ json dump(OrganizerDocument& doc) {
             record["value"] = *field.value;
         if (field.default_value)
             record["default_value"] = *field.default_value;
+        record["pages"] = field.pages;
         fields.push_back({name, record});
     }
     return {{"pages", pages}, {"form_fields", fields}};
@@ -158,6 +160,60 @@ TEST_F(ParityTest, PagesPrintedByTheBuilder) {
     builder.add_text_field("note", "Ωmega", std::nullopt, 2, {400, 600, 550, 620});
     builder.save(folder.file("built.pdf"));
     expect_parity(folder.file("built.pdf"));
+}
+
+// Field trees that real organizers hold and our builder's plain nesting never makes: a kid that
+// /Fields lists before its parent, a kid listed without its parent, one field with widgets on
+// two pages, and two field objects of one name on two pages. Each name must come out once, as
+// the binding names it, with its value.
+TEST_F(ParityTest, FieldTreesInAnyOrder) {
+    PdfBuilder builder;
+    for (int page = 0; page < 3; ++page) {
+        builder.add_page();
+        builder.add_text(page, "Form page " + std::to_string(page + 1), 36, 40);
+    }
+    builder.add_text_field("first.kid", "Kid listed first", std::nullopt, 0, {36, 100, 200, 120});
+    builder.add_text_field("first.other", "Listed with its parent", "dv", 0, {36, 130, 200, 150});
+    builder.add_text_field("orphan.kid", "Parent not listed", "Default", 1, {36, 100, 200, 120});
+    builder.add_text_field_with_widgets("Shared.NAME", "ACME Farms", std::nullopt,
+                                        {{0, {300, 100, 500, 120}}, {2, {300, 100, 500, 120}}});
+    builder.add_text_field("twice", "First copy", std::nullopt, 1, {300, 300, 500, 320});
+    builder.add_text_field("twice", "Second copy", "Second default", 2, {300, 300, 500, 320});
+    builder.add_text_field("twice_blank_first", std::nullopt, std::nullopt, 0,
+                           {300, 400, 500, 420});
+    builder.add_text_field("twice_blank_first", "Later value", std::nullopt, 2,
+                           {300, 400, 500, 420});
+    builder.list_fields({"first.kid", "first", "orphan.kid", "Shared", "twice", "twice",
+                         "twice_blank_first", "twice_blank_first"});
+    builder.save(folder.file("trees.pdf"));
+    expect_parity(folder.file("trees.pdf"));
+
+    // The table itself: one record per name, where the name first occurs, the first /V and
+    // /DV of the objects that carry the name, and the pages of its widgets.
+    OrganizerDocument doc(folder.file("trees.pdf"));
+    struct Expected {
+        std::string name;
+        std::optional<std::string> value, default_value;
+        std::vector<int> pages;
+    };
+    const std::vector<Expected> expected = {
+        {"first.kid", "Kid listed first", std::nullopt, {0}},
+        {"first", std::nullopt, std::nullopt, {}},
+        {"first.other", "Listed with its parent", "dv", {0}},
+        {"orphan.kid", "Parent not listed", "Default", {1}},
+        {"Shared", std::nullopt, std::nullopt, {}},
+        {"Shared.NAME", "ACME Farms", std::nullopt, {0, 2}},
+        {"twice", "First copy", "Second default", {1, 2}},
+        {"twice_blank_first", "Later value", std::nullopt, {0, 2}},
+    };
+    const auto& fields = doc.form_fields();
+    ASSERT_EQ(fields.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(fields[i].first, expected[i].name) << i;
+        EXPECT_EQ(fields[i].second.value, expected[i].value) << expected[i].name;
+        EXPECT_EQ(fields[i].second.default_value, expected[i].default_value) << expected[i].name;
+        EXPECT_EQ(fields[i].second.pages, expected[i].pages) << expected[i].name;
+    }
 }
 
 TEST_F(ParityTest, PagesDrawnByFitz) {

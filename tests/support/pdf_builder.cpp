@@ -502,6 +502,80 @@ void PdfBuilder::add_line(int page_number, const std::vector<SpanRun>& spans, do
     impl_->flush(page);
 }
 
+// A widget annotation without /T on `page`, kid of `field`, with an empty appearance.
+int new_widget_kid(fz_context* ctx, pdf_document* doc, pdf_obj* field, pdf_obj* page, fz_rect rect,
+                   char* error) {
+    int ok = 1;
+    fz_buffer* empty = nullptr;
+    fz_var(empty);
+    fz_try(ctx) {
+        pdf_obj* widget = pdf_add_new_dict(ctx, doc, 8);
+        pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+        if (!kids)
+            kids = pdf_dict_put_array(ctx, field, PDF_NAME(Kids), 2);
+        pdf_array_push_drop(ctx, kids, widget);
+        pdf_dict_put(ctx, widget, PDF_NAME(Parent), field);
+        pdf_dict_put(ctx, widget, PDF_NAME(Type), PDF_NAME(Annot));
+        pdf_dict_put(ctx, widget, PDF_NAME(Subtype), PDF_NAME(Widget));
+        pdf_dict_put_rect(ctx, widget, PDF_NAME(Rect), rect);
+        pdf_dict_put_int(ctx, widget, PDF_NAME(F), 4);
+        pdf_dict_put(ctx, widget, PDF_NAME(P), page);
+        empty = fz_new_buffer(ctx, 1);
+        pdf_obj* appearance = pdf_new_dict(ctx, doc, 4);
+        pdf_dict_put(ctx, appearance, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, appearance, PDF_NAME(Subtype), PDF_NAME(Form));
+        pdf_dict_put_rect(ctx, appearance, PDF_NAME(BBox),
+                          fz_make_rect(0, 0, rect.x1 - rect.x0, rect.y1 - rect.y0));
+        pdf_obj* stream = pdf_add_stream(ctx, doc, empty, appearance, 0);
+        pdf_drop_obj(ctx, appearance);
+        pdf_obj* ap = pdf_dict_put_dict(ctx, widget, PDF_NAME(AP), 1);
+        pdf_dict_put_drop(ctx, ap, PDF_NAME(N), stream);
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        if (!annots)
+            annots = pdf_dict_put_array(ctx, page, PDF_NAME(Annots), 4);
+        pdf_array_push(ctx, annots, widget);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, empty);
+    }
+    fz_catch(ctx) {
+        copy_message(ctx, error);
+        ok = 0;
+    }
+    return ok;
+}
+
+// Makes `fields` the form's /Fields array.
+int put_field_list(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& fields,
+                   char* error) {
+    int ok = 1;
+    fz_try(ctx) {
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+        pdf_obj* form = pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
+        pdf_obj* list = pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 4);
+        for (pdf_obj* field : fields)
+            pdf_array_push(ctx, list, field);
+    }
+    fz_catch(ctx) {
+        copy_message(ctx, error);
+        ok = 0;
+    }
+    return ok;
+}
+
+std::vector<std::string> name_parts(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = name.find('.', start);
+        parts.push_back(
+            name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos)
+            return parts;
+        start = dot + 1;
+    }
+}
+
 void PdfBuilder::add_image(int page_number, const corvane::Rect& rect) {
     Impl::Page& page = impl_->page_at(page_number);
     const std::string name = "Im" + std::to_string(++page.images);
@@ -555,6 +629,96 @@ void PdfBuilder::add_text_field(const std::string& name, std::optional<std::stri
                         error)) {
         fail("field " + name, error);
     }
+}
+
+void PdfBuilder::add_text_field_with_widgets(
+    const std::string& name, std::optional<std::string> value,
+    std::optional<std::string> default_value,
+    const std::vector<std::pair<int, corvane::Rect>>& widgets) {
+    if (widgets.empty())
+        throw std::invalid_argument("field " + name + " needs a widget");
+    // The field is made as usual with its first widget merged into it, then the widget keys
+    // move to kids.
+    add_text_field(name, std::move(value), std::move(default_value), widgets.front().first,
+                   widgets.front().second);
+    fz_context* ctx = impl_->ctx;
+    pdf_obj* container = nullptr;
+    char error[message_size] = "";
+    if (!form_fields(ctx, impl_->doc, &container, error))
+        fail("form", error);
+    const auto parts = name_parts(name);
+    pdf_obj* field = nullptr;
+    for (const auto& part : parts) {
+        // The newest field of the name: the one just made.
+        pdf_obj* found = nullptr;
+        const int n = pdf_array_len(ctx, container);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* kid = pdf_array_get(ctx, container, i);
+            pdf_obj* t = pdf_dict_get(ctx, kid, PDF_NAME(T));
+            if (pdf_is_string(ctx, t) && part == pdf_to_text_string(ctx, t))
+                found = kid;
+        }
+        field = found;
+        container = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+    }
+    pdf_obj* first_page = pdf_dict_get(ctx, field, PDF_NAME(P));
+    pdf_obj* annots = pdf_dict_get(ctx, first_page, PDF_NAME(Annots));
+    for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i) {
+        if (pdf_objcmp(ctx, pdf_array_get(ctx, annots, i), field) == 0)
+            pdf_array_delete(ctx, annots, i);
+    }
+    for (pdf_obj* key : {PDF_NAME(Type), PDF_NAME(Subtype), PDF_NAME(Rect), PDF_NAME(F),
+                         PDF_NAME(P), PDF_NAME(AP)}) {
+        pdf_dict_del(ctx, field, key);
+    }
+    for (const auto& [page_number, rect] : widgets) {
+        Impl::Page& page = impl_->page_at(page_number);
+        const fz_rect pdf_rect =
+            fz_make_rect(static_cast<float>(rect.x0), static_cast<float>(page.height - rect.y1),
+                         static_cast<float>(rect.x1), static_cast<float>(page.height - rect.y0));
+        if (!new_widget_kid(ctx, impl_->doc, field, page.object, pdf_rect, error))
+            fail("widget of " + name, error);
+    }
+}
+
+void PdfBuilder::list_fields(const std::vector<std::string>& names) {
+    fz_context* ctx = impl_->ctx;
+    pdf_obj* top = nullptr;
+    char error[message_size] = "";
+    if (!form_fields(ctx, impl_->doc, &top, error))
+        fail("form", error);
+    std::vector<pdf_obj*> listed;
+    std::map<std::string, int> earlier;  // a name listed again takes the next field of the name
+    for (const auto& name : names) {
+        pdf_obj* container = top;
+        pdf_obj* field = nullptr;
+        const auto parts = name_parts(name);
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            int skip = p + 1 == parts.size() ? earlier[name]++ : 0;
+            field = nullptr;
+            const int n = container ? pdf_array_len(ctx, container) : 0;
+            for (int i = 0; i < n && !field; ++i) {
+                pdf_obj* kid = pdf_array_get(ctx, container, i);
+                pdf_obj* t = pdf_dict_get(ctx, kid, PDF_NAME(T));
+                if (pdf_is_string(ctx, t) && parts[p] == pdf_to_text_string(ctx, t) &&
+                    skip-- == 0) {
+                    field = kid;
+                }
+            }
+            if (!field)
+                throw std::invalid_argument("no field " + name);
+            container = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+        }
+        listed.push_back(field);
+    }
+    // The array is replaced: keep the listed fields alive meanwhile.
+    for (pdf_obj* field : listed)
+        pdf_keep_obj(ctx, field);
+    const int ok = put_field_list(ctx, impl_->doc, listed, error);
+    for (pdf_obj* field : listed)
+        pdf_drop_obj(ctx, field);
+    if (!ok)
+        fail("field list", error);
 }
 
 std::string PdfBuilder::bytes() {

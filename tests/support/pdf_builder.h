@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reading/organizer_document.h"
@@ -48,6 +49,16 @@ class PdfBuilder {
     void add_text_field(const std::string& name, std::optional<std::string> value,
                         std::optional<std::string> default_value, int page = 0,
                         corvane::Rect rect = {0, 0, 0, 0});
+
+    // A text field `name` (parents as for add_text_field) holding /V and /DV itself, whose
+    // widgets are kids without /T: one on each (page, rect).
+    void add_text_field_with_widgets(const std::string& name, std::optional<std::string> value,
+                                     std::optional<std::string> default_value,
+                                     const std::vector<std::pair<int, corvane::Rect>>& widgets);
+    // Replaces the form's /Fields by the fields of these fully qualified names, in this order
+    // (a kid may be listed before its parent, or without it). Parents keep their /Kids. A name
+    // given again takes the next field of that name.
+    void list_fields(const std::vector<std::string>& names);
 
     // The PDF bytes; save() writes them to a file.
     std::string bytes();
