@@ -113,7 +113,6 @@ std::vector<ProductEntry> make_entries() {
     };
     ultratax.dump_after_pages = DumpWhen::when_debug;
     ultratax.dump_after_clean_up = DumpWhen::always;
-    ultratax.no_data_ends_run = true;
     entries.push_back(std::move(ultratax));
 
     ProductEntry gosystem;

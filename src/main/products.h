@@ -46,8 +46,6 @@ struct ProductEntry {
     // construction is announced by two info records naming `reader_log_name`.
     bool client_counter = false;
     std::string reader_log_name;
-    // UltraTax: a run that read no row ends with the no-data message alone.
-    bool no_data_ends_run = false;
 };
 
 // The six product texts of the window, in the combo box's order.

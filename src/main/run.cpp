@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <tuple>
 
 #include <spdlog/fmt/fmt.h>
 
@@ -64,15 +65,56 @@ std::string prior_year(const std::string& year_version) {
     return year_version;
 }
 
+// True when the reader's rows hold no entry: no row at all (one line per entry), or rows whose
+// "Documents" are all empty (one line per organizer).
+bool holds_no_entry(const Table& rows) {
+    if (!rows.has_column("Documents"))
+        return true;
+    for (const auto& cell : rows.column_values("Documents")) {
+        if (!cell.text_form().empty())
+            return false;
+    }
+    return true;
+}
+
+// The outcome lines of the organizers that were skipped or gave no entry, at most
+// outcome_lines_shown of them and a line that counts the rest.
+std::vector<std::string> unread_lines(const std::vector<OrganizerOutcome>& unread) {
+    std::vector<std::string> lines;
+    std::size_t more = 0;
+    for (const auto& outcome : unread) {
+        if (outcome.status == OrganizerStatus::failed)
+            continue;
+        if (lines.size() < outcome_lines_shown)
+            lines.push_back(outcome_line(outcome));
+        else
+            ++more;
+    }
+    if (more > 0)
+        lines.push_back(fmt::format("… and {} more (see the log)", more));
+    return lines;
+}
+
 // The per-product loop and what follows the last file.
-void process_organizers(const ProductEntry& product, const std::vector<std::string>& pdf_files,
-                        const std::string& organizer_location, RunView& view) {
+RunResult process_organizers(const ProductEntry& product, const std::vector<std::string>& pdf_files,
+                             const std::string& organizer_location, RunView& view) {
     auto log = logging::root();
+    RunResult result;
     document_list documents_dataframe;
     std::vector<std::string> error_list;
     if (product.client_counter) {
         documents_dataframe.change_column_name("Client Number", "Client Counter");
     }
+    const auto failed = [&](const std::string& file, const std::string& failure) {
+        error_list.push_back(std::string("Error: ") + failure);
+        log->error("Reading {} failed: {}", file, failure);
+        result.unread.push_back({file, OrganizerStatus::failed, failure});
+    };
+    // Skipped and empty organizers are warnings in the log, so the support log lists them all.
+    const auto unread = [&](const std::string& file, OrganizerStatus status, std::string reason) {
+        result.unread.push_back({file, status, std::move(reason)});
+        log->warn("{}", outcome_line(result.unread.back()));
+    };
 
     const std::size_t total = pdf_files.size();
     std::int64_t count = 0;
@@ -81,7 +123,7 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
     for (const auto& file : pdf_files) {
         if (view.stop_requested()) {
             log->info("Run stopped before {}; nothing is written", file);
-            return;
+            return result;
         }
         ++count;
         view.update_current_message(fmt::format("Processing {} of {}: {}", count, total, file), "");
@@ -94,8 +136,7 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
         try {
             reader = product.construct(&view, file, organizer_location, selection);
         } catch (const std::exception& e) {
-            error_list.push_back(std::string("Error: ") + e.what());
-            log->error("Reading {} failed: {}", file, e.what());
+            failed(file, e.what());
             continue;
         }
         if (!product.reader_log_name.empty()) {
@@ -109,7 +150,13 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
             std::string year_version;
             const auto year_test = [&] {
                 year_version = view.year_version();
-                return year_is_accepted(reader->year, year_version);
+                if (year_is_accepted(reader->year, year_version))
+                    return true;
+                unread(file, OrganizerStatus::skipped,
+                       reader->year ? fmt::format("tax year \"{}\" is later than {}", *reader->year,
+                                                  year_version)
+                                    : std::string("no tax year found"));
+                return false;
             };
             if (product.year_test_before_pages && !year_test())
                 continue;
@@ -125,42 +172,61 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
             if (product.client_counter && rows.has_column("Client Counter")) {
                 rows.set_column("Client Counter", Cell(count));
             }
+            const bool no_entry = holds_no_entry(rows);
             documents_dataframe.add_row(rows);
             dump(*reader, product.dump_after_rows);
+            if (no_entry)
+                unread(file, OrganizerStatus::no_items, "");
         } catch (const std::exception& e) {
-            error_list.push_back(std::string("Error: ") + e.what());
-            log->error("Reading {} failed: {}", file, e.what());
+            failed(file, e.what());
         }
     }
     read_ahead.reset();
     if (view.stop_requested()) {
         log->info("Run stopped after the last file; nothing is written");
-        return;
+        return result;
     }
 
+    const std::vector<std::string> lines = unread_lines(result.unread);
     if (documents_dataframe.documents.is_empty()) {
-        view.update_current_message(error_message_no_data_found, "error");
-        if (product.no_data_ends_run)
-            return;
+        // Nothing to write: the reasons are the outcome, whatever the product.
+        result.message = error_message_no_data_found;
+        result.toggle = "error";
+        if (!error_list.empty())
+            result.message += "\n\n" + join_lines(error_list);
     } else {
-        std::pair<std::string, std::string> outcome;
         try {
-            outcome = export_data(documents_dataframe, view);
+            std::tie(result.message, result.toggle) = export_data(documents_dataframe, view);
         } catch (const std::exception& e) {
             log->error("Export failed: {}", e.what());
-            outcome = {std::string("Error: ") + e.what(), "error"};
+            result.message = std::string("Error: ") + e.what();
+            result.toggle = "error";
         }
-        auto& [message, toggle] = outcome;
         if (!error_list.empty()) {
-            message += "\n\n" + join_lines(error_list);
-            toggle = "error";
+            result.message += "\n\n" + join_lines(error_list);
+            result.toggle = "error";
         }
-        view.update_current_message(message, toggle);
     }
+    if (!lines.empty())
+        result.message += "\n\n" + join_lines(lines);
+    view.update_current_message(result.message, result.toggle);
     view.set_closing_message(closing_message());
+    return result;
 }
 
 }  // namespace
+
+std::string outcome_line(const OrganizerOutcome& outcome) {
+    switch (outcome.status) {
+        case OrganizerStatus::skipped:
+            return "Skipped: " + outcome.file + " (" + outcome.reason + ")";
+        case OrganizerStatus::no_items:
+            return "No request items found: " + outcome.file;
+        case OrganizerStatus::failed:
+            break;
+    }
+    return "Error: " + outcome.reason;
+}
 
 std::string closing_message() {
     return std::string("\nThank you for using the Corvane Organizer Excel Exporter.\n") +
@@ -187,7 +253,7 @@ bool year_is_accepted(const std::optional<std::string>& year, const std::string&
     return year.has_value() && !(*year > year_version);
 }
 
-void handler_preparing_data(RunView& view) {
+RunResult handler_preparing_data(RunView& view) {
     auto log = logging::root();
     view.set_run_buttons_enabled(false);
     ButtonsReleased release(view);
@@ -198,16 +264,21 @@ void handler_preparing_data(RunView& view) {
         log->info("Processing Organizers for {}", product_text);
         const ProductEntry* product = product_for_window_text(product_text);
         if (product == nullptr || !product->construct)
-            return;
-        process_organizers(*product, pdf_files, organizer_location, view);
+            return {};
+        return process_organizers(*product, pdf_files, organizer_location, view);
     } catch (const std::exception& e) {
         // The folder vanished, or the view itself failed: show it rather than end silently.
         log->error("The run failed: {}", e.what());
+        RunResult failed;
+        failed.message = std::string("Error: ") + e.what();
+        failed.toggle = "error";
         try {
-            view.update_current_message(std::string("Error: ") + e.what(), "error");
+            view.update_current_message(failed.message, failed.toggle);
         } catch (const std::exception&) {
         }
+        return failed;
     }
+    return {};
 }
 
 }  // namespace corvane

@@ -27,12 +27,47 @@ std::vector<std::string> list_pdf_files(const std::string& folder);
 // byte, which is code point order for UTF-8), skips the organizer.
 bool year_is_accepted(const std::optional<std::string>& year, const std::string& year_version);
 
+// Why an organizer of the folder gave no row.
+enum class OrganizerStatus {
+    skipped,   // the year test left it out
+    no_items,  // read, but its reader returned no entry
+    failed,    // its reader could not be constructed, or failed while the file was read
+};
+
+// One organizer that gave no row: plain data, in listing order, for whoever reports on a run.
+struct OrganizerOutcome {
+    std::string file;  // the file name as listed
+    OrganizerStatus status = OrganizerStatus::skipped;
+    // skipped: why, as the outcome line says it ("no tax year found", ...); failed: the failure
+    // text; no_items: empty.
+    std::string reason;
+};
+
+// The line of the outcome for one organizer: "Skipped: {file} ({reason})", "No request items
+// found: {file}" or "Error: {failure text}".
+std::string outcome_line(const OrganizerOutcome& outcome);
+
+// Lines of skipped and empty organizers shown in the outcome; the rest are counted in one
+// closing line "… and {n} more (see the log)".
+inline constexpr std::size_t outcome_lines_shown = 20;
+
+// What a run leaves besides the file it wrote.
+struct RunResult {
+    std::vector<OrganizerOutcome> unread;  // every organizer that gave no row, in listing order
+    std::string message;                   // the outcome shown last, and its style
+    std::string toggle;
+};
+
 // The processing run. Disables the two buttons, lists the folder, reads every PDF with the
 // product's reader, exports the rows and shows the outcome; the buttons are enabled again
 // however the run ends. A file whose reader cannot be constructed, or fails later while the
 // file is read, becomes an "Error: {failure text}" line under the export message, in the
-// "error" style. view.stop_requested() is asked between files: a stopped run writes nothing
-// and shows nothing more. Runs on the caller's thread (the window calls it on its worker).
-void handler_preparing_data(RunView& view);
+// "error" style. Below those, every organizer skipped by the year test or read without any
+// entry gets its line (outcome_line), which leaves the style as it is; each such line is also
+// a warning in the log. When no row was read at all, the outcome is the no-data message with
+// all of these lines, in the "error" style. view.stop_requested() is asked between files: a
+// stopped run writes nothing and shows nothing more. Runs on the caller's thread (the window
+// calls it on its worker).
+RunResult handler_preparing_data(RunView& view);
 
 }  // namespace corvane

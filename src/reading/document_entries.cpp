@@ -21,6 +21,23 @@ const std::vector<std::string>& drake_document_list_columns() {
     return columns;
 }
 
+namespace {
+
+Cell cleaned(const Cell& cell) {
+    return cell.is_text() ? Cell(clean_white_space(cell.text())) : cell;
+}
+
+}  // namespace
+
+std::optional<std::string> entry_name(const Cell& cell) {
+    if (cell.is_missing())
+        return std::nullopt;
+    std::string name = clean_white_space(cell.text_form());
+    if (name.empty())
+        return std::nullopt;
+    return name;
+}
+
 std::string apply_label_style(const std::string& entry, bool suppress_doc_label, LabelStyle style) {
     if (suppress_doc_label) {
         auto pos = entry.find("| ");
@@ -35,10 +52,15 @@ Table build_document_rows(const ClientIdentity& identity, const std::vector<std:
                           bool single_row, bool suppress_doc_label, LabelStyle style,
                           const std::vector<std::string>& columns) {
     auto row_for = [&](std::string documents) {
-        return Table::Row{
-            identity.client_number,      Cell(identity.file_name), identity.taxpayer_first_name,
-            identity.taxpayer_last_name, identity.taxpayer_email,  identity.spouse_first_name,
-            identity.spouse_last_name,   identity.spouse_email,    Cell(std::move(documents))};
+        return Table::Row{identity.client_number,
+                          Cell(identity.file_name),
+                          cleaned(identity.taxpayer_first_name),
+                          cleaned(identity.taxpayer_last_name),
+                          cleaned(identity.taxpayer_email),
+                          cleaned(identity.spouse_first_name),
+                          cleaned(identity.spouse_last_name),
+                          cleaned(identity.spouse_email),
+                          Cell(std::move(documents))};
     };
     if (single_row) {
         std::string joined;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ enum class LabelStyle { every_bar, bar_and_blank };
 // the first "| " (an entry without "| " stays whole); otherwise the style's replacement.
 std::string apply_label_style(const std::string& entry, bool suppress_doc_label, LabelStyle style);
 
+// The name of an item as its entry shows it: the cell's text with white space cleaned
+// (clean_white_space). Nothing when the cell is missing or holds no more than white space: such
+// an item gives no entry.
+std::optional<std::string> entry_name(const Cell& cell);
+
 // The identity cells of every row of one organizer. Missing e-mail addresses stay missing.
 struct ClientIdentity {
     Cell client_number;  // "" for Drake: the run fills the counter
@@ -29,8 +35,9 @@ struct ClientIdentity {
 };
 
 // Builds the rows of one organizer from entries in the reader's order, before labels are
-// applied. `single_row`: one row whose "Documents" joins all entries with "\n" ("" for none).
-// Otherwise one row per entry, and a table with no rows and no columns when there is none.
+// applied. Identity cells that hold text are cleaned of white space (clean_white_space).
+// `single_row`: one row whose "Documents" joins all entries with "\n" ("" for none). Otherwise one
+// row per entry, and a table with no rows and no columns when there is none.
 Table build_document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,
                           bool single_row, bool suppress_doc_label, LabelStyle style,
                           const std::vector<std::string>& columns = document_list_columns());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <sstream>
 
 #include "base/logging.h"
 #include "base/text.h"
@@ -137,9 +136,11 @@ cch_organizer::set_client_name_id_year() {
         std::string first_name = at(144, 85);
         std::string last_name = at(324, 85);
         std::optional<std::string> number;
-        std::istringstream words(at(0, 9));
-        for (std::string word; words >> word;)
-            number = word;
+        // The client number is the last word of the corner line ("Client 4711"); PDF text may
+        // part the words with no-break or other Unicode spaces.
+        const auto words = split_at_white_space(at(0, 9));
+        if (!words.empty())
+            number = words.back();
         return {first_name + " " + last_name, number, found_year};
     }
     return {std::nullopt, std::nullopt, std::nullopt};
@@ -535,29 +536,40 @@ Table cch_organizer::create_export_dataframe(bool single_row, const std::string&
     dataframe_interest_dividends.sort_rows({{"Section", true, nullptr}});
     dataframe_deductions.sort_rows({{"Section", true, nullptr}});
 
+    // Each entry names its item by the cell of `name_column`, cleaned of white space; an item
+    // whose name is empty so gives no entry.
     std::vector<std::string> entries;
-    auto add = [&](const Table& table, auto make) {
+    auto add = [&](const Table& table, const char* name_column, auto make) {
         for (std::size_t i = 0; i < table.row_count(); ++i) {
+            auto name = entry_name(table.cell(i, name_column));
+            if (!name)
+                continue;
             auto cell = [&](const char* column) { return table.cell(i, column).text_form(); };
-            entries.push_back(cell("Section") + "||" + make(cell));
+            entries.push_back(cell("Section") + "||" + make(cell, *name));
         }
     };
-    add(dataframe_wages_pension_gambling,
-        [](auto cell) { return cell("Type") + "| " + cell("Source Name"); });
-    add(dataframe_interest_dividends,
-        [](auto cell) { return cell("Type") + "| " + cell("Source Name"); });
-    add(dataframe_brokerage_statement,
-        [](auto cell) { return "Brokerage 1099| " + cell("Source Name"); });
-    add(dataframe_schedule_c, [](auto cell) { return "Business| " + cell("Entity Description"); });
-    add(dataframe_schedule_e,
-        [](auto cell) { return "Rent & Royalties| " + cell("Description of Property"); });
-    add(dataframe_k1, [](auto cell) { return cell("Type") + ": " + cell("Name of Entity"); });
-    add(dataframe_schedule_f, [](auto cell) { return "Farm| " + cell("Principal Product"); });
-    add(dataframe_misc_income,
-        [](auto cell) { return "Misc Income| " + cell("Type") + " " + cell("Source Name"); });
-    add(dataframe_deductions,
-        [](auto cell) { return "Deductions - " + cell("Type") + "| " + cell("Source Name"); });
-    add(dataframe_tax_payments, [](auto cell) { return "Estimate Payment| " + cell("Name"); });
+    add(dataframe_wages_pension_gambling, "Source Name",
+        [](auto cell, const std::string& name) { return cell("Type") + "| " + name; });
+    add(dataframe_interest_dividends, "Source Name",
+        [](auto cell, const std::string& name) { return cell("Type") + "| " + name; });
+    add(dataframe_brokerage_statement, "Source Name",
+        [](auto, const std::string& name) { return "Brokerage 1099| " + name; });
+    add(dataframe_schedule_c, "Entity Description",
+        [](auto, const std::string& name) { return "Business| " + name; });
+    add(dataframe_schedule_e, "Description of Property",
+        [](auto, const std::string& name) { return "Rent & Royalties| " + name; });
+    add(dataframe_k1, "Name of Entity",
+        [](auto cell, const std::string& name) { return cell("Type") + ": " + name; });
+    add(dataframe_schedule_f, "Principal Product",
+        [](auto, const std::string& name) { return "Farm| " + name; });
+    add(dataframe_misc_income, "Source Name", [](auto cell, const std::string& name) {
+        return "Misc Income| " + cell("Type") + " " + name;
+    });
+    add(dataframe_deductions, "Source Name", [](auto cell, const std::string& name) {
+        return "Deductions - " + cell("Type") + "| " + name;
+    });
+    add(dataframe_tax_payments, "Name",
+        [](auto, const std::string& name) { return "Estimate Payment| " + name; });
     print_all_data_in_self();
 
     // Field names carry "[[YEAR]]" where the organizer's own year belongs.

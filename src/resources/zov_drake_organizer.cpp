@@ -229,7 +229,7 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
 
 std::tuple<std::string, std::string, std::string> DrakeOrganizer::check_if_form_field_has_value(
     const std::string& /*form_found*/, const nlohmann::ordered_json& field,
-    const std::string& /*text_tuples*/) {
+    const std::string& /*text_tuples*/, std::optional<int> page_num) {
     const std::string field_name = field.value("field_name", "");
     const std::string field_id = field.value("field_id", "");
     const std::string field_type = field.value("field_type", "");
@@ -241,13 +241,31 @@ std::tuple<std::string, std::string, std::string> DrakeOrganizer::check_if_form_
             if (entry.first.find(field_id) != std::string::npos)
                 matches.push_back(&entry);
         }
+        // A form printed twice has its fields twice, under names that differ by a copy
+        // prefix: the fields with a widget on the page being read decide first.
+        if (page_num && matches.size() > 1) {
+            std::vector<const std::pair<std::string, FormField>*> on_page;
+            for (const auto* match : matches) {
+                const auto& pages = match->second.pages;
+                if (std::find(pages.begin(), pages.end(), *page_num) != pages.end())
+                    on_page.push_back(match);
+            }
+            if (!on_page.empty())
+                matches = std::move(on_page);
+        }
         if (matches.size() == 1) {
             form_value = matches.front()->second.value.value_or("");
         } else if (matches.size() > 1) {
+            std::string names;
             std::cout << "Multiple form fields found\n";
-            for (const auto* match : matches)
+            for (const auto* match : matches) {
                 std::cout << match->first << '\n';
+                names += (names.empty() ? "" : ", ") + match->first;
+            }
             std::cout.flush();
+            log_->warn("{}{}: the field id {} matches several form fields, none is read: {}",
+                       pdf_file, page_num ? fmt::format(", page {}", *page_num + 1) : "", field_id,
+                       names);
         }
     }
     return {field_id, form_value, ""};
@@ -264,67 +282,73 @@ const nlohmann::ordered_json& DrakeOrganizer::fields_of(
     return *fields;
 }
 
-void DrakeOrganizer::write_two_column(Table& table, const std::string& form_document_name) {
+void DrakeOrganizer::write_two_column(Table& table, const std::string& form_document_name,
+                                      int page_num) {
     for (const auto& field : fields_of(form_document_name)) {
         auto [field_id, form_value, data_value] =
-            check_if_form_field_has_value(form_document_name, field);
+            check_if_form_field_has_value(form_document_name, field, "", page_num);
         table.append_row({Cell(field.at("field_name").get<std::string>()), Cell(form_value)});
     }
 }
 
 void DrakeOrganizer::write_schedule(Table& table, const std::string& keyword,
-                                    const std::string& form_document_name) {
+                                    const std::string& form_document_name, int page_num) {
     const auto& fields = fields_of(form_document_name);
     Cell description;  // missing unless a field names the entity
     for (const auto& field : fields) {
         if (field.at("field_name").get<std::string>().find(keyword) == std::string::npos)
             continue;
-        description = Cell(std::get<1>(check_if_form_field_has_value(form_document_name, field)));
+        description = Cell(
+            std::get<1>(check_if_form_field_has_value(form_document_name, field, "", page_num)));
     }
     for (const auto& field : fields) {
-        check_if_form_field_has_value(form_document_name, field);
+        check_if_form_field_has_value(form_document_name, field, "", page_num);
         table.append_row({Cell::missing(), description, Cell(""), Cell(""), Cell("")});
     }
 }
 
 void DrakeOrganizer::write_info_to_table(const std::string&, const std::string& form_document_name,
-                                         int) {
-    write_two_column(dataframe_form_info, form_document_name);
+                                         int page_num) {
+    write_two_column(dataframe_form_info, form_document_name, page_num);
 }
 
 void DrakeOrganizer::write_income_to_table(const std::string&,
-                                           const std::string& form_document_name, int) {
-    write_two_column(dataframe_w2, form_document_name);
+                                           const std::string& form_document_name, int page_num) {
+    write_two_column(dataframe_w2, form_document_name, page_num);
 }
 
 void DrakeOrganizer::write_income_2_to_table(const std::string&,
-                                             const std::string& form_document_name, int) {
-    write_two_column(dataframe_interest_dividends, form_document_name);
+                                             const std::string& form_document_name, int page_num) {
+    write_two_column(dataframe_interest_dividends, form_document_name, page_num);
 }
 
 void DrakeOrganizer::write_k1_to_table(const std::string&, const std::string& form_document_name,
-                                       int) {
-    write_two_column(dataframe_k1, form_document_name);
+                                       int page_num) {
+    write_two_column(dataframe_k1, form_document_name, page_num);
 }
 
 void DrakeOrganizer::write_deductions_to_table(const std::string&,
-                                               const std::string& form_document_name, int) {
-    write_two_column(dataframe_deductions, form_document_name);
+                                               const std::string& form_document_name,
+                                               int page_num) {
+    write_two_column(dataframe_deductions, form_document_name, page_num);
 }
 
 void DrakeOrganizer::write_schedule_c_data_to_table(const std::string&,
-                                                    const std::string& form_document_name, int) {
-    write_schedule(dataframe_schedule_c, "Business Name", form_document_name);
+                                                    const std::string& form_document_name,
+                                                    int page_num) {
+    write_schedule(dataframe_schedule_c, "Business Name", form_document_name, page_num);
 }
 
 void DrakeOrganizer::write_schedule_e_data_to_table(const std::string&,
-                                                    const std::string& form_document_name, int) {
-    write_schedule(dataframe_schedule_e, "Property description", form_document_name);
+                                                    const std::string& form_document_name,
+                                                    int page_num) {
+    write_schedule(dataframe_schedule_e, "Property description", form_document_name, page_num);
 }
 
 void DrakeOrganizer::write_schedule_f_data_to_table(const std::string&,
-                                                    const std::string& form_document_name, int) {
-    write_schedule(dataframe_schedule_f, "Principal Product", form_document_name);
+                                                    const std::string& form_document_name,
+                                                    int page_num) {
+    write_schedule(dataframe_schedule_f, "Principal Product", form_document_name, page_num);
 }
 
 void DrakeOrganizer::remove_rows_with_empty_values() {
@@ -359,7 +383,7 @@ Table DrakeOrganizer::create_export_dataframe(bool single_row, bool /*skip_empty
     auto set_name = [&](const Cell& name, Cell& first, Cell& last) {
         if (!name.is_text())
             return;  // absent: both stay missing
-        auto [first_name, last_name] = split_drake_name(name.text());
+        auto [first_name, last_name] = split_drake_name(clean_white_space(name.text()));
         first = Cell(first_name);
         last = Cell(last_name);
     };
@@ -370,17 +394,19 @@ Table DrakeOrganizer::create_export_dataframe(bool single_row, bool /*skip_empty
              identity.spouse_last_name);
     identity.spouse_email = identity_value(dataframe_form_info, "Spouse Email");
 
+    // An item without a name (a blank Schedule page among them) gives no entry.
     std::vector<std::string> entries;
     auto add_two_column = [&](const Table& table, const std::string& name_column) {
         for (std::size_t i = 0; i < table.row_count(); ++i) {
-            entries.push_back(cell_text(table.cell(i, "Type")) + "| " +
-                              cell_text(table.cell(i, name_column)));
+            if (auto name = entry_name(table.cell(i, name_column)))
+                entries.push_back(cell_text(table.cell(i, "Type")) + "| " + *name);
         }
     };
     auto add_schedule = [&](const Table& table, const std::string& label,
                             const std::string& column) {
         for (std::size_t i = 0; i < table.row_count(); ++i) {
-            entries.push_back(label + "| " + cell_text(table.cell(i, column)));
+            if (auto name = entry_name(table.cell(i, column)))
+                entries.push_back(label + "| " + *name);
         }
     };
     add_two_column(dataframe_k1, "Name of Entity");

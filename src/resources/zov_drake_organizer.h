@@ -70,8 +70,8 @@ class DrakeOrganizer : public OrganizerReader {
     void process_page_from_organizer(int page_num) override;
     void print_all_data_in_self() override;
 
-    // Writers: each reads the `fields` of the member named `form_document_name` and appends to
-    // its table. `page_num` is not used.
+    // Writers: each reads the `fields` of the member named `form_document_name` on page
+    // `page_num` and appends to its table.
     void write_info_to_table(const std::string& form_id, const std::string& form_document_name,
                              int page_num);
     void write_income_to_table(const std::string& form_id, const std::string& form_document_name,
@@ -90,12 +90,15 @@ class DrakeOrganizer : public OrganizerReader {
                                    const std::string& form_document_name, int page_num);
 
     // (field_id, form value, ""). For a `field_type` containing "Form": the "/V" of the one form
-    // field whose fully qualified name contains `field_id` (case-sensitive). No match, a match
+    // field whose fully qualified name contains `field_id` (case-sensitive). With `page_num`,
+    // when several names match, those of fields with a widget on that page are taken first (a
+    // form printed twice); the whole form counts when none of them matches. No match, a match
     // without "/V", or several matches give "" (several also print "Multiple form fields found"
-    // and the names to standard output). Other types give "".
+    // and the names to standard output, and log a warning naming file, page and fields). Other
+    // types give "".
     std::tuple<std::string, std::string, std::string> check_if_form_field_has_value(
         const std::string& form_found, const nlohmann::ordered_json& field,
-        const std::string& text_tuples = "");
+        const std::string& text_tuples = "", std::optional<int> page_num = std::nullopt);
 
     // The Drake point lookup: top-left or bottom-right corner within 3 points, first block wins.
     std::string get_data_at_bbox_coordinates(const PageText& page, const PointRecord& point);
@@ -107,8 +110,9 @@ class DrakeOrganizer : public OrganizerReader {
     // Keeps the first of equal rows in each of the eight tables.
     void remove_duplicates();
     // The document-list rows ("Client Counter" is "" for the run to fill). Entries: K-1, wages,
-    // interest and dividends, Schedule E, C, F, deductions. A Schedule page whose field list
-    // names no entity gives its entry with an empty name. `skip_empty` has no effect.
+    // interest and dividends, Schedule E, C, F, deductions, each with its name cleaned of white
+    // space; an item whose name is empty so (a blank Schedule page) gives none. Names are split
+    // after cleaning. `skip_empty` has no effect.
     Table create_export_dataframe(bool single_row = true, bool skip_empty = true,
                                   bool suppress_doc_label = false);
 
@@ -117,9 +121,9 @@ class DrakeOrganizer : public OrganizerReader {
 
   private:
     std::shared_ptr<spdlog::logger> log_;
-    void write_two_column(Table& table, const std::string& form_document_name);
+    void write_two_column(Table& table, const std::string& form_document_name, int page_num);
     void write_schedule(Table& table, const std::string& keyword,
-                        const std::string& form_document_name);
+                        const std::string& form_document_name, int page_num);
     const nlohmann::ordered_json& fields_of(const std::string& form_document_name) const;
 };
 

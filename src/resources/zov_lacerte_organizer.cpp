@@ -365,10 +365,17 @@ Table lacerte_organizer::create_export_dataframe(bool single_row, const std::str
         if (table.is_empty())
             return;
         for (std::size_t i = 0; i < table.row_count(); ++i) {
+            // The name is cleaned of white space; an item whose name is empty so gives no entry.
+            std::optional<std::string> name;
+            if (!name_column.empty()) {
+                name = entry_name(table.cell(i, name_column));
+                if (!name)
+                    continue;
+            }
             std::string entry = text_of(table.cell(i, "Form ID")) + "||";
             entry += type_column.empty() ? fixed_label : text_of(table.cell(i, type_column));
-            if (!name_column.empty())
-                entry += joiner + text_of(table.cell(i, name_column));
+            if (name)
+                entry += joiner + *name;
             entries.push_back(std::move(entry));
         }
     };

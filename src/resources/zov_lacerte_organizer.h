@@ -100,7 +100,8 @@ class lacerte_organizer : public OrganizerReader {
     void remove_schedule_columns();
 
     // The rows of the document list: entries ordered by the form number's numeric key, then by
-    // their text; "[[YEAR]]" in an entry becomes `year`.
+    // their text; "[[YEAR]]" in an entry becomes `year`. Names are cleaned of white space; an
+    // item whose name is empty so gives no entry (a direct deposit is named by its type alone).
     Table create_export_dataframe(bool single_row = true, const std::string& year = "2023",
                                   bool suppress_doc_label = false);
     void print_all_data_in_self() override;

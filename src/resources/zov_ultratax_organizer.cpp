@@ -39,6 +39,16 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A field name from "CSIEORG" on when a parent field's name stands before it ("Org.CSIEORG2023_
+// 7003_..." gives "CSIEORG2023_7003_..."); any other name whole.
+std::string name_under_parents(const std::string& name) {
+    const auto at = name.find("CSIEORG");
+    if (at == std::string::npos || at == 0)
+        return name;
+    const auto dot = name.rfind('.', at - 1);
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
 // A member of a field object as text: strings as they are, whole numbers as their digits.
 // An absent or null member reads as empty text.
 std::string member_text(const nlohmann::ordered_json& object, const char* key) {
@@ -93,10 +103,6 @@ Cell text_cell(const std::optional<std::string>& value) {
     return value ? Cell(*value) : Cell::missing();
 }
 
-bool has_name(const Cell& cell) {
-    return cell.is_text() && !cell.text().empty();
-}
-
 }  // namespace
 
 const std::vector<std::string>& ultratax_organizer::form_numbers() {
@@ -130,17 +136,14 @@ ultratax_organizer::ultratax_organizer(
 
     doc = open_organizer_document(organizer_file_path + pdf_file);
     form_fields_data = doc->form_fields();
-    // Prefix look-ups run once per mapped field; a sorted view of the distinct names keeps
-    // them logarithmic on organizers with thousands of fields.
+    // Prefix look-ups run once per mapped field; a sorted view of the names keeps them
+    // logarithmic on organizers with thousands of fields. Names are matched from "CSIEORG" on,
+    // so fields nested under a parent field read as the unnested ones do.
     for (std::size_t i = 0; i < form_fields_data.size(); ++i) {
-        sorted_field_names_.emplace_back(form_fields_data[i].first, i);
+        sorted_field_names_.emplace_back(name_under_parents(form_fields_data[i].first), i);
     }
     std::stable_sort(sorted_field_names_.begin(), sorted_field_names_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    sorted_field_names_.erase(
-        std::unique(sorted_field_names_.begin(), sorted_field_names_.end(),
-                    [](const auto& a, const auto& b) { return a.first == b.first; }),
-        sorted_field_names_.end());
 
     auto [found_year, found_client] = get_client_number_and_year_from_form_fields_data();
     year = found_year;
@@ -151,10 +154,11 @@ ultratax_organizer::ultratax_organizer(
 
 std::pair<std::string, std::string>
 ultratax_organizer::get_client_number_and_year_from_form_fields_data() const {
-    for (const auto& [name, record] : form_fields_data) {
+    for (const auto& [full_name, record] : form_fields_data) {
         (void)record;
-        if (!contains(name, "CSIEORG"))
+        if (!contains(full_name, "CSIEORG"))
             continue;
+        const std::string name = name_under_parents(full_name);
         auto first_cut = name.find('_');
         if (first_cut == std::string::npos)
             continue;
@@ -447,11 +451,14 @@ void ultratax_organizer::write_broker_data_to_table(const std::string& form_foun
     }
     if (!broker_name)
         return;
-    const std::string account = trim(account_number.value_or(""));
+    const std::string name = clean_white_space(*broker_name);
+    const std::string account = clean_white_space(account_number.value_or(""));
+    // A broker page with neither a name nor an account names no brokerage.
+    if (name.empty() && account.empty())
+        return;
     const std::string last_four =
         account.size() >= 4 ? account.substr(account.size() - 4) : account;
-    dataframe_interest_dividends.append_row(
-        {Cell("1099CONS"), Cell(*broker_name + " - " + last_four)});
+    dataframe_interest_dividends.append_row({Cell("1099CONS"), Cell(name + " - " + last_four)});
 }
 
 void ultratax_organizer::write_entity_page(const std::string& form_found, int page, Table& table,
@@ -616,19 +623,15 @@ Table ultratax_organizer::create_export_dataframe(bool single_row, bool suppress
     auto labelled_by_column = [&](const Table& table, const std::string& label_column,
                                   const std::string& name_column) {
         for (std::size_t i = 0; i < table.row_count(); ++i) {
-            const Cell& name = table.cell(i, name_column);
-            if (!has_name(name))
-                continue;
-            entries.push_back(table.cell(i, label_column).text_form() + "| " + name.text());
+            if (auto name = entry_name(table.cell(i, name_column)))
+                entries.push_back(table.cell(i, label_column).text_form() + "| " + *name);
         }
     };
     auto labelled = [&](const Table& table, const std::string& label,
                         const std::string& name_column) {
         for (std::size_t i = 0; i < table.row_count(); ++i) {
-            const Cell& name = table.cell(i, name_column);
-            if (!has_name(name))
-                continue;
-            entries.push_back(label + "| " + name.text());
+            if (auto name = entry_name(table.cell(i, name_column)))
+                entries.push_back(label + "| " + *name);
         }
     };
     labelled_by_column(dataframe_income_summary, "Form Type", "Description");

@@ -76,7 +76,8 @@ class ultratax_organizer : public OrganizerReader {
     std::string client_name;
 
     // (year, client number) from the first field name that holds "CSIEORG" and cuts into at
-    // least two pieces at "_". Throws UltraTaxIdentityError when there is none.
+    // least two pieces at "_", read from "CSIEORG" on when parent fields' names stand before it.
+    // Throws UltraTaxIdentityError when there is none.
     std::pair<std::string, std::string> get_client_number_and_year_from_form_fields_data() const;
     // "{last} , {first}", or a substitute text with a warning when a name is missing.
     std::string get_client_name();
@@ -107,6 +108,8 @@ class ultratax_organizer : public OrganizerReader {
     void write_w2_to_table(const std::string& form_found);
     void write_1099_data_to_table(const std::string& form_found);
     void write_schedule_a_data_to_table(const std::string& form_found, int page);
+    // "1099CONS" and "{broker name} - {last four of the account}", both cleaned of white space;
+    // nothing when the form has no broker-name field, or when name and account are both empty.
     void write_broker_data_to_table(const std::string& form_found);
     void write_schedule_c_data_to_table(const std::string& form_found, int page);
     void write_rent_data_to_table(const std::string& form_found, int page);
@@ -120,6 +123,8 @@ class ultratax_organizer : public OrganizerReader {
     // Offered like the other readers' clean-up; the run does not call it for UltraTax.
     void remove_rows_with_empty_values();
 
+    // The rows of the document list. Names are cleaned of white space; an item whose name is
+    // empty so gives no entry.
     Table create_export_dataframe(bool single_row = true, bool suppress_doc_label = false);
 
     static std::vector<ChecklistEntry> extract_keys_mappings_list();
@@ -136,7 +141,8 @@ class ultratax_organizer : public OrganizerReader {
     void write_summary_page(const std::string& form_found, Table& table);
 
     std::shared_ptr<spdlog::logger> log_;
-    // The distinct names of form_fields_data, sorted, each with its first position there.
+    // The names of form_fields_data from "CSIEORG" on (parent fields' names left off), sorted,
+    // each with its position there.
     std::vector<std::pair<std::string, std::size_t>> sorted_field_names_;
 };
 

@@ -197,7 +197,9 @@ TEST(BatchRun, NothingReadEndsWithStatusOneAndTheNoDataMessage) {
     const Result r = run_program({"--folder", folder.path().string(), "--product", "ultratax"});
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(corvane::error_message_no_data_found) + "\n");
+    const std::string head = std::string(corvane::error_message_no_data_found) + "\n\nError: ";
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n', head.size()), r.out.size() - 1) << r.out;  // one failure line
     EXPECT_EQ(folder.names(), std::vector<std::string>{"broken.pdf"});
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -66,8 +68,15 @@ TEST(CrossProduct, OnlyTheRightReaderFindsEntriesInAProductsOrganizers) {
                 EXPECT_GT(rows.size(), 5u);
                 std::filesystem::remove(list);
             } else {
+                // Every organizer the reader could not use is named below the message.
                 EXPECT_EQ(status, corvane::exit_failed);
-                EXPECT_EQ(run.out, std::string(corvane::error_message_no_data_found) + "\n");
+                EXPECT_EQ(run.out.rfind(std::string(corvane::error_message_no_data_found), 0), 0u)
+                    << run.out;
+                const auto lines = std::count(run.out.begin(), run.out.end(), '\n');
+                std::size_t files = 0;
+                for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+                    files += entry.path().extension() == ".pdf" ? 1 : 0;
+                EXPECT_GE(static_cast<std::size_t>(lines), files + 1) << run.out;
                 EXPECT_FALSE(std::filesystem::exists(list));
             }
         }

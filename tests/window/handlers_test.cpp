@@ -326,6 +326,34 @@ TEST_F(SupportLog, TickUntickTickAppendsInTheChosenFolder) {
     EXPECT_EQ(window_test::count_of(log, "written nowhere"), 0) << log;
 }
 
+// A support log that cannot be opened (here a folder stands where the file would go) is shown
+// in red and the box does not stay ticked; the console outputs stay as they were.
+TEST_F(SupportLog, ALogThatCannotBeOpenedIsShownInRedAndUnticksTheBox) {
+    TempFolder start;
+    std::filesystem::create_directory(start.path() / "organizer.log");
+    QDir::setCurrent(start.qstr());
+    QSignalSpy shown(&frame(), &app_organizers::status_shown);
+
+    frame().checkbox_debug->setChecked(true);
+
+    EXPECT_FALSE(frame().checkbox_debug->isChecked());
+    EXPECT_FALSE(frame().debug_checkbox());
+    ASSERT_EQ(shown.count(), 1);
+    const std::string message = shown[0][0].toString().toStdString();
+    EXPECT_EQ(message.rfind("Error: The support log organizer.log could not be opened", 0), 0u)
+        << message;
+    EXPECT_EQ(shown[0][1].toString(), QStringLiteral("error"));
+    EXPECT_EQ(frame().current_organizer->text().toStdString(), message);
+    EXPECT_TRUE(std::filesystem::is_directory(start.path() / "organizer.log"));
+
+    // Ticking again once the place is free opens the log as usual.
+    std::filesystem::remove(start.path() / "organizer.log");
+    frame().checkbox_debug->setChecked(true);
+    EXPECT_TRUE(frame().checkbox_debug->isChecked());
+    EXPECT_TRUE(std::filesystem::is_regular_file(start.path() / "organizer.log"));
+    EXPECT_EQ(shown.count(), 1);
+}
+
 TEST_F(SupportLog, TickedBeforeAnyFolderWritesInTheStartFolder) {
     TempFolder start;
     QDir::setCurrent(start.qstr());

@@ -240,12 +240,13 @@ TEST_F(WindowRun, SeparateFilesForEachClient) {
                                         "Document Request List b.xlsx", "a.pdf", "b.pdf"}));
 }
 
-// Runs that read no row end with the no-data message in red; UltraTax shows nothing more.
+// Runs that read no row end with the no-data message in red, followed by the reason of each
+// file, and the closing text, for every product.
 struct NoDataCase {
     const char* name;
     const char* product;
     bool with_blank_pdf;
-    bool closing_text;
+    const char* reasons;  // what follows the message
 };
 void PrintTo(const NoDataCase& c, std::ostream* os) {
     *os << c.name;
@@ -253,7 +254,7 @@ void PrintTo(const NoDataCase& c, std::ostream* os) {
 
 class NoData : public WindowRun, public testing::WithParamInterface<NoDataCase> {};
 
-TEST_P(NoData, ShowsTheMessageInRed) {
+TEST_P(NoData, ShowsTheMessageAndTheReasonsInRed) {
     if (GetParam().with_blank_pdf) {
         fixture::PdfBuilder pdf;
         int page = pdf.add_page();
@@ -261,19 +262,23 @@ TEST_P(NoData, ShowsTheMessageInRed) {
         pdf.save((organizers.path() / "blank.pdf").string());
     }
     run(GetParam().product);
-    EXPECT_EQ(frame().current_organizer->text(), QString(corvane::error_message_no_data_found));
+    EXPECT_EQ(frame().current_organizer->text().toStdString(),
+              std::string(corvane::error_message_no_data_found) + GetParam().reasons);
     EXPECT_TRUE(frame().current_organizer->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
-    EXPECT_EQ(frame().closing_message->text().isEmpty(), !GetParam().closing_text);
+    EXPECT_EQ(frame().closing_message->text().toStdString(), corvane::closing_message());
     for (const auto& name : window_test::entries_of(organizers.path())) {
         EXPECT_EQ(name.find("Document Request List"), std::string::npos) << name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, NoData,
-                         testing::Values(NoDataCase{"empty_folder_drake", "Drake", false, true},
-                                         NoDataCase{"blank_pdf_drake", "Drake", true, true},
-                                         NoDataCase{"blank_pdf_ultratax", "Ultratax", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NoData,
+    testing::Values(NoDataCase{"empty_folder_drake", "Drake", false, ""},
+                    NoDataCase{"blank_pdf_drake", "Drake", true,
+                               "\n\nSkipped: blank.pdf (no tax year found)"},
+                    NoDataCase{"blank_pdf_ultratax", "Ultratax", true,
+                               "\n\nError: Client number and year not found in form fields data"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowRun, GoSystemChangesNothingButTheButtons) {
     print_drake(organizers, {"a.pdf"});

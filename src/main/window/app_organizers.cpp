@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "base/logging.h"
@@ -331,8 +332,19 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
             [this] { build_checkbox_filters_pages(); });
     connect(button_attached_extra_sheets, &QPushButton::clicked, this,
             [this] { set_path_to_extra_sheets(); });
-    connect(checkbox_debug, &QCheckBox::toggled, this,
-            [](bool ticked) { logging::handler_configure_logger(ticked); });
+    connect(checkbox_debug, &QCheckBox::toggled, this, [this](bool ticked) {
+        const auto problem = logging::handler_configure_logger(ticked);
+        if (!problem)
+            return;
+        // The box does not claim a log that is not written; unticking it here must not also
+        // take away the console outputs, so its handler is not called again.
+        logging::root()->warn("{}", *problem);
+        {
+            const QSignalBlocker quiet(checkbox_debug);
+            checkbox_debug->setChecked(false);
+        }
+        show_status(QString::fromStdString(*problem), "error");
+    });
     connect(button_process_organizers, &QPushButton::clicked, this,
             [this] { start_handler_preparing_data(); });
     connect(button_cancel, &QPushButton::clicked, this, [this] { emit close_requested(); });

@@ -236,9 +236,10 @@ TEST(DrakeEndToEnd, UnreadableFilesBesideTheSamples) {
     EXPECT_NE(out.find("Data exported to"), std::string::npos) << out;
 
     auto clients = expected_samples();
-    clients.push_back({"2024_Drake_Client_Organizer_0008_LEE_SAM",
-                       {"", "", "", "", "", ""},
-                       {"Rent & Royalties: "}});
+    // A blank property page names no property: the organizer gives no row and its line.
+    EXPECT_NE(out.find("No request items found: 2024_Drake_Client_Organizer_0008_LEE_SAM.pdf"),
+              std::string::npos)
+        << out;
     Table list = read_list(folder.path() / "Document Request List.xlsx");
     EXPECT_EQ(text_rows(list), expected_entry_rows(clients, counters(folder.path())));
 }

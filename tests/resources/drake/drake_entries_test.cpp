@@ -208,7 +208,9 @@ TEST(DrakeEntries, OrganizerWithoutEntries) {
     EXPECT_EQ(reader->create_export_dataframe(false, true, false).row_count(), 0u);
 }
 
-TEST(DrakeEntries, ScheduleWithEmptyOrMissingDescription) {
+// A Schedule page whose entity field is empty, or whose field list names no entity, gives no
+// entry.
+TEST(DrakeEntries, ScheduleWithEmptyOrMissingDescriptionGivesNoEntry) {
     Json m;
     m["Business"] = form("S_C.LD", true, {field("Business Name", "C.NAME")});
     m["Farm"] = form("S_F.LD", true, {field("Acres", "F.ACRES")});  // names no product
@@ -220,10 +222,10 @@ TEST(DrakeEntries, ScheduleWithEmptyOrMissingDescription) {
     pdf.add_text_field("X.C.NAME", "", std::nullopt);
     pdf.add_text_field("X.F.ACRES", "120", std::nullopt);
     auto reader = read_and_clean(pdf, folder);
-    EXPECT_EQ(reader->create_export_dataframe(true, true, false).cell(0, "Documents"),
-              Cell("Business: \nFarm: "));
-    Table suppressed = reader->create_export_dataframe(false, true, true);
-    EXPECT_EQ(suppressed.column_values("Documents"), (std::vector<Cell>{Cell(""), Cell("")}));
+    EXPECT_EQ(reader->dataframe_schedule_c.row_count(), 1u);
+    EXPECT_EQ(reader->dataframe_schedule_f.row_count(), 1u);
+    EXPECT_EQ(reader->create_export_dataframe(true, true, false).cell(0, "Documents"), Cell(""));
+    EXPECT_EQ(reader->create_export_dataframe(false, true, true).row_count(), 0u);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"data_type", field("W-2", "W2_01.EMPLOYER", "Data"), "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DrakeFormFields, PdfWithoutFormFieldsGivesEmptyValuesAndScheduleEntriesOnly) {
+TEST(DrakeFormFields, PdfWithoutFormFieldsGivesEmptyValuesAndNoEntry) {
     Json m;
     m["Identity"] = form("S_TPINFO.LD", true, {field("Taxpayer Name", "TP.NAME")});
     m["Income"] = form("S_INC.LD", true, {field("W-2", "W2_01.EMP")});
@@ -89,7 +89,7 @@ TEST(DrakeFormFields, PdfWithoutFormFieldsGivesEmptyValuesAndScheduleEntriesOnly
     Table rows = reader->create_export_dataframe(true, true, false);
     ASSERT_EQ(rows.row_count(), 1u);
     EXPECT_TRUE(rows.cell(0, "Taxpayer First Name").is_missing());
-    EXPECT_EQ(rows.cell(0, "Documents"), Cell("Business: "));
+    EXPECT_EQ(rows.cell(0, "Documents"), Cell(""));
 }
 
 struct ScheduleCase {

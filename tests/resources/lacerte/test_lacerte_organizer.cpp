@@ -398,9 +398,10 @@ TEST_F(LacerteReader, BlankNamesLeaveOnlyTheTablesThatAreCleaned) {
     org->remove_duplicates();
     org->remove_rows_with_empty_values({"Prior Year"});
     org->remove_schedule_columns();
-    EXPECT_EQ(
-        documents(org->create_export_dataframe(false, "2023", false)),
-        (std::vector<std::string>{"Voided check", "Voided check", "K-1 1065: a:b", "Taxes:   "}));
+    // The itemized deduction of blanks stays in its table but names nothing: no entry.
+    EXPECT_EQ(org->dataframe_itemized_deductions.row_count(), 1u);
+    EXPECT_EQ(documents(org->create_export_dataframe(false, "2023", false)),
+              (std::vector<std::string>{"Voided check", "Voided check", "K-1 1065: a:b"}));
 }
 
 TEST(LacerteFormNumberKey, KeysOfTheDispatchTable) {

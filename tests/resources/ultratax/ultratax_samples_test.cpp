@@ -164,7 +164,7 @@ TEST(UltraTaxSampleLabels, SuppressedLabelsLeaveTheNamesAndUntickedFormsAreSkipp
                                         "Riverside Brewing Partners"}));
 }
 
-TEST(UltraTaxSampleErrors, EveryFileFailingShowsOnlyTheNoDataMessage) {
+TEST(UltraTaxSampleErrors, EveryFileFailingShowsTheNoDataMessageWithTheFailure) {
     TempFolder folder;
     for (const auto& client : printer::ultratax_sample_clients()) {
         if (!client.identifying_fields) {
@@ -179,7 +179,8 @@ TEST(UltraTaxSampleErrors, EveryFileFailingShowsOnlyTheNoDataMessage) {
     options.timestamp = false;
     const auto run = main_test::run_batch_captured(options);
     EXPECT_EQ(run.status, corvane::exit_failed);
-    EXPECT_EQ(run.out, std::string(corvane::error_message_no_data_found) + "\n");
+    EXPECT_EQ(run.out, std::string(corvane::error_message_no_data_found) +
+                           "\n\nError: Client number and year not found in form fields data\n");
     EXPECT_EQ(folder.names().size(), 1u) << "nothing is written";
 }
 

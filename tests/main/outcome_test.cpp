@@ -1,0 +1,267 @@
+// Every organizer of a folder either gives rows or has its line in the outcome: skipped by the
+// year test, read without any entry, or failed. Run end to end through the batch mode on
+// organizers printed for each product.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/batch.h"
+#include "main/run.h"
+#include "main_test_support.h"
+#include "printer/print_cch.h"
+#include "printer/print_drake.h"
+#include "printer/print_lacerte.h"
+#include "printer/print_ultratax.h"
+#include "resources/zov_lacerte_organizer.h"
+
+namespace {
+
+using main_test::read_file;
+using main_test::RecordingView;
+using main_test::TempFolder;
+
+// What an organizer printed for a case holds.
+enum class Shape {
+    one_item,   // the identity and one W-2, year 2024
+    late_year,  // the same with the year 2025
+    no_year,    // the same without a year where the reader looks for it
+    no_item,    // the identity alone, year 2024
+};
+
+void print_lacerte(const TempFolder& folder, const std::string& file, Shape shape) {
+    printer::LacerteClient client{file, "2024", "Client " + file, {}};
+    if (shape == Shape::late_year)
+        client.year = "2025";
+    if (shape != Shape::no_year) {
+        // Without form "1" Lacerte finds no year.
+        client.pages.push_back({"Client Information",
+                                {{"TP First name and initial", "Ann"}, {"TP Last name", "Lee"}}});
+    }
+    if (shape != Shape::no_item)
+        client.pages.push_back({"Wages, Pensions and Gambling Winnings", {{"W-2", "Acme"}}});
+    printer::print_lacerte_organizer(client, (folder / file).string());
+}
+
+void print_drake(const TempFolder& folder, const std::string& file, Shape shape) {
+    printer::DrakeClient client;
+    client.file_name = file;
+    client.year = shape == Shape::late_year ? "2025" : shape == Shape::no_year ? "" : "2024";
+    client.values["Taxpayer and Spouse Information"] = {{"Taxpayer Name", {"Ann Lee"}}};
+    if (shape != Shape::no_item)
+        client.values["Wages, Pensions and Gambling"] = {{"W-2", {"Acme"}}};
+    printer::print_drake_organizer(client, (folder / file).string());
+}
+
+void print_cch(const TempFolder& folder, const std::string& file, Shape shape) {
+    printer::CchClient client;
+    client.file_name = file;
+    client.year = shape == Shape::late_year ? "2025" : "2024";
+    client.client_number = "17";
+    client.items = {printer::cch_info("TP First name and initial", "ANN"),
+                    printer::cch_info("TP Last name", "LEE")};
+    if (shape != Shape::no_item)
+        client.items.push_back(printer::cch_tsj_item("3A", "W2", "T", {"Acme"}));
+    printer::print_cch_organizer(client, (folder / file).string());
+}
+
+void print_ultratax(const TempFolder& folder, const std::string& file, Shape shape) {
+    printer::UltraTaxClient client;
+    client.file_name = file;
+    client.year = shape == Shape::late_year ? "2025" : "2024";
+    client.client_number = "17";
+    client.taxpayer_first_name = "Ann";
+    client.taxpayer_last_name = "Lee";
+    if (shape != Shape::no_item)
+        client.employers = {"Acme"};
+    printer::print_ultratax_organizer(client, (folder / file).string());
+}
+
+struct Product {
+    std::string name;  // the batch mode's product
+    std::function<void(const TempFolder&, const std::string&, Shape)> print;
+    std::string good_file;  // a file name the product reads its client number from
+    std::string case_file;
+};
+
+const Product lacerte{"lacerte", print_lacerte, "Org-1-Good.pdf", "Org-2-Case.pdf"};
+const Product drake{"drake", print_drake, "good.pdf", "case.pdf"};
+const Product axcess{"axcess", print_cch, "2024 X1 Good.pdf", "2024 X2 Case.pdf"};
+const Product ultratax{"ultratax", print_ultratax, "good.pdf", "case.pdf"};
+
+corvane::BatchOptions options_for(const TempFolder& folder, const std::string& product,
+                                  const std::string& layout = "entry") {
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = product;
+    options.layout = layout;
+    options.file_type = "csv";
+    options.timestamp = false;
+    options.support_log = true;
+    return options;
+}
+
+struct SkipCase {
+    const Product* product;
+    Shape shape;
+    std::string layout;
+    std::string line;  // "{file}" stands for the case's file name
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) {
+    *os << c.product->name << " " << static_cast<int>(c.shape) << " " << c.layout;
+}
+
+std::string with_file(std::string line, const std::string& file) {
+    const auto at = line.find("{file}");
+    return at == std::string::npos ? line : line.replace(at, 6, file);
+}
+
+class SkipReasons : public testing::TestWithParam<SkipCase> {};
+
+// Beside an organizer that gives rows, the other one's line stands below the export message,
+// the style stays green, and the support log holds the line as a warning.
+TEST_P(SkipReasons, NameTheOrganizerBelowTheExportMessage) {
+    const SkipCase& c = GetParam();
+    TempFolder folder;
+    c.product->print(folder, c.product->good_file, Shape::one_item);
+    c.product->print(folder, c.product->case_file, c.shape);
+
+    const auto run = main_test::run_batch_captured(options_for(folder, c.product->name, c.layout));
+
+    const std::string line = with_file(c.line, c.product->case_file);
+    EXPECT_EQ(run.status, corvane::exit_strong) << run.out;
+    const auto first_break = run.out.find('\n');
+    ASSERT_NE(first_break, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("Data exported to ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.substr(first_break), "\n\n" + line + "\n");
+    const std::string log = read_file(folder / "organizer.log");
+    EXPECT_NE(log.find(" - root - WARNING - " + line + "\n"), std::string::npos) << log;
+    // The good organizer's rows were written.
+    const auto rows = main_test::parse_csv(read_file(folder / "Document Request List.csv"));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NE(rows[1][8].find("Acme"), std::string::npos);
+    EXPECT_EQ(rows[1][8].find("Acme"), rows[1][8].rfind("Acme"));
+}
+
+const std::string later = "Skipped: {file} (tax year \"2025\" is later than 2024)";
+const std::string no_year = "Skipped: {file} (no tax year found)";
+const std::string no_items = "No request items found: {file}";
+
+INSTANTIATE_TEST_SUITE_P(EveryProduct, SkipReasons,
+                         testing::Values(SkipCase{&lacerte, Shape::late_year, "entry", later},
+                                         SkipCase{&lacerte, Shape::no_year, "entry", no_year},
+                                         SkipCase{&lacerte, Shape::no_item, "entry", no_items},
+                                         SkipCase{&lacerte, Shape::no_item, "organizer", no_items},
+                                         SkipCase{&drake, Shape::late_year, "entry", later},
+                                         SkipCase{&drake, Shape::no_year, "entry", no_year},
+                                         SkipCase{&drake, Shape::no_item, "entry", no_items},
+                                         SkipCase{&drake, Shape::no_item, "organizer", no_items},
+                                         SkipCase{&axcess, Shape::late_year, "entry", later},
+                                         SkipCase{&axcess, Shape::no_item, "entry", no_items},
+                                         SkipCase{&ultratax, Shape::late_year, "organizer", later},
+                                         SkipCase{&ultratax, Shape::no_item, "entry", no_items}));
+
+struct NoDataCase {
+    const Product* product;
+    Shape shape;         // the organizer that is read but gives no row
+    std::string reason;  // its line
+};
+
+void PrintTo(const NoDataCase& c, std::ostream* os) {
+    *os << c.product->name;
+}
+
+class NoDataReasons : public testing::TestWithParam<NoDataCase> {};
+
+// No row at all: the no-data message, the failures and the lines of the other organizers, in
+// red for every product, and status 1.
+TEST_P(NoDataReasons, FollowTheNoDataMessageInRed) {
+    const NoDataCase& c = GetParam();
+    TempFolder folder;
+    folder.write("broken.pdf", "%PDF-1.4 not a PDF at all");
+    c.product->print(folder, c.product->case_file, c.shape);
+
+    const auto run = main_test::run_batch_captured(options_for(folder, c.product->name));
+
+    EXPECT_EQ(run.status, corvane::exit_failed);
+    const std::string head = std::string(corvane::error_message_no_data_found) + "\n\nError: ";
+    ASSERT_EQ(run.out.rfind(head, 0), 0u) << run.out;
+    const std::string tail = "\n\n" + with_file(c.reason, c.product->case_file) + "\n";
+    ASSERT_GT(run.out.size(), head.size() + tail.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+    // One failure line between them.
+    const std::string error_line =
+        run.out.substr(head.size() - 7, run.out.size() - tail.size() - head.size() + 7);
+    EXPECT_EQ(error_line.find('\n'), std::string::npos) << error_line;
+    EXPECT_NE(error_line.find("broken.pdf"), std::string::npos) << error_line;
+    EXPECT_FALSE(std::filesystem::exists(folder / "Document Request List.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProduct, NoDataReasons,
+                         testing::Values(NoDataCase{&lacerte, Shape::no_year, no_year},
+                                         NoDataCase{&drake, Shape::late_year, later},
+                                         NoDataCase{&axcess, Shape::late_year, later},
+                                         NoDataCase{&ultratax, Shape::late_year, later}));
+
+std::vector<std::string> all_lacerte_items() {
+    std::vector<std::string> items;
+    for (const auto& e : corvane::lacerte_organizer::extract_keys_mappings_list())
+        items.push_back(e.list_value);
+    return items;
+}
+
+// With more than 20 lines the outcome shows the first 20 in listing order and counts the rest;
+// the run's result keeps every organizer with its reason, the failed one included.
+TEST(OutcomeLines, MoreThanTwentyAreCountedAndAllAreKeptInTheResult) {
+    TempFolder folder;
+    print_lacerte(folder, "Org-1-Good.pdf", Shape::one_item);
+    for (int i = 0; i < 22; ++i)
+        print_lacerte(folder, "Org-" + std::to_string(100 + i) + "-Late.pdf", Shape::late_year);
+    folder.write("broken.pdf", "not a PDF");
+    RecordingView view;
+    view.folder = folder.location();
+    view.selection = all_lacerte_items();
+
+    const corvane::RunResult result = corvane::handler_preparing_data(view);
+
+    const std::vector<std::string> listing = corvane::list_pdf_files(view.folder);
+    std::vector<std::string> expected_lines;
+    std::vector<std::string> unread_files;
+    for (const auto& file : listing) {
+        if (file == "Org-1-Good.pdf")
+            continue;
+        unread_files.push_back(file);
+        if (file != "broken.pdf" && expected_lines.size() < 20)
+            expected_lines.push_back(with_file(later, file));
+    }
+    ASSERT_EQ(result.unread.size(), 23u);
+    for (std::size_t i = 0; i < result.unread.size(); ++i) {
+        EXPECT_EQ(result.unread[i].file, unread_files[i]);
+        const bool broken = unread_files[i] == "broken.pdf";
+        EXPECT_EQ(result.unread[i].status,
+                  broken ? corvane::OrganizerStatus::failed : corvane::OrganizerStatus::skipped);
+        if (!broken) {
+            EXPECT_EQ(result.unread[i].reason, "tax year \"2025\" is later than 2024");
+        }
+    }
+
+    ASSERT_EQ(view.outcomes().size(), 1u);
+    const auto outcome = view.outcomes()[0];
+    EXPECT_EQ(outcome.toggle, "error");  // the failed file turns it red, the skipped ones do not
+    EXPECT_EQ(outcome.text, result.message);
+    std::string lines;
+    for (const auto& line : expected_lines)
+        lines += "\n" + line;
+    lines += "\n… and 2 more (see the log)";
+    ASSERT_GT(outcome.text.size(), lines.size());
+    EXPECT_EQ(outcome.text.substr(outcome.text.size() - lines.size()), lines) << outcome.text;
+    EXPECT_NE(outcome.text.find("\n\nError: "), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome_line(result.unread.front()), with_file(later, unread_files.front()));
+}
+
+}  // namespace
