@@ -45,8 +45,7 @@ std::string name_under_parents(const std::string& name) {
     const auto at = name.find("CSIEORG");
     if (at == std::string::npos || at == 0)
         return name;
-    const auto dot = name.rfind('.', at - 1);
-    return dot == std::string::npos ? name : name.substr(dot + 1);
+    return name.rfind('.', at - 1) == std::string::npos ? name : name.substr(at);
 }
 
 // A member of a field object as text: strings as they are, whole numbers as their digits.

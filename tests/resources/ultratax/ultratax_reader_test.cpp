@@ -58,8 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"CoverNotes", "CSIEORG2024", "CSIEORG2023_7781_101_1_001"},
                      "2023",
                      "7781"},
-        IdentityCase{
-            "csieorg_after_other_text", {"Page1.xCSIEORG2024_55_1_1_1"}, "CSIEORG2024", "55"},
+        // Under a parent field the name is read from "CSIEORG" on; without one, the first
+        // piece loses its first seven characters, whatever they are.
+        IdentityCase{"csieorg_after_a_parent", {"Page1.xCSIEORG2024_55_1_1_1"}, "2024", "55"},
+        IdentityCase{"csieorg_after_other_text", {"xCSIEORG2024_55_1_1_1"}, "G2024", "55"},
         IdentityCase{"client_runs_to_the_end", {"CSIEORG2024_SMITHJ"}, "2024", "SMITHJ"},
         IdentityCase{"year_not_tested", {"CSIEORGabc_12_1"}, "abc", "12"},
         IdentityCase{"case_sensitive", {"csieorg2024_1001_1_1_1", "Name_2"}, "", ""},

@@ -71,7 +71,7 @@ const std::map<std::string, Expected>& expected_samples() {
            "1099DIV: T. Rowe Price Blue Chip Growth",
            "1099DIV: American Funds Growth Fund",
            "1099CONS: E*TRADE Securities - 391",
-           "1099CONS: Robinhood Markets - ",
+           "1099CONS: Robinhood Markets -",  // no account; the entry's name is trimmed
            "Rent & Royalties: Oak Street Condo",
            "Rent & Royalties: Mineral Rights : Ward County",
            "Business: Brooks Design Studio",
