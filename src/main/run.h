@@ -27,14 +27,14 @@ std::vector<std::string> list_pdf_files(const std::string& folder);
 // byte, which is code point order for UTF-8), skips the organizer.
 bool year_is_accepted(const std::optional<std::string>& year, const std::string& year_version);
 
-// Why an organizer of the folder gave no row.
+// Why an organizer of the folder gave no entry to the list.
 enum class OrganizerStatus {
     skipped,   // the year test left it out
     no_items,  // read, but its reader returned no entry
     failed,    // its reader could not be constructed, or failed while the file was read
 };
 
-// One organizer that gave no row: plain data, in listing order, for whoever reports on a run.
+// One organizer that gave no entry: plain data, in listing order, for whoever reports on a run.
 struct OrganizerOutcome {
     std::string file;  // the file name as listed
     OrganizerStatus status = OrganizerStatus::skipped;
@@ -53,7 +53,7 @@ inline constexpr std::size_t outcome_lines_shown = 20;
 
 // What a run leaves besides the file it wrote.
 struct RunResult {
-    std::vector<OrganizerOutcome> unread;  // every organizer that gave no row, in listing order
+    std::vector<OrganizerOutcome> unread;  // every organizer that gave no entry, in listing order
     std::string message;                   // the outcome shown last, and its style
     std::string toggle;
 };
