@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/logging.h"
+#include "base/text.h"
 #include "reading/document_entries.h"
 
 namespace corvane {
