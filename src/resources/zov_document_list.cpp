@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/logging.h"
 #include "base/text.h"
 #include "workbook/csv_writer.h"
 #include "workbook/temporary_output.h"
@@ -73,6 +74,21 @@ Table document_list::group_rows(const std::vector<std::size_t>& positions,
     return documents.rows_at(positions, column);
 }
 
+namespace {
+
+std::string not_copied_warning(const std::string& workbook_path, const std::string& reason) {
+    return std::string(export_warning_prefix) + "The sheets of '" +
+           fs::path(workbook_path).filename().string() + "' were not copied because " + reason +
+           ". The document list was written without them.";
+}
+
+std::string copy_notes_warning(const std::string& workbook_path, const CopyNotes& notes) {
+    return std::string(export_warning_prefix) + "From the extra workbook '" +
+           fs::path(workbook_path).filename().string() + "': " + notes.text() + ".";
+}
+
+}  // namespace
+
 std::optional<std::string> document_list::organizer_data_to_excel(
     const std::string& file_path, const Table& override_dataframe, bool index,
     const std::string& file_type, const std::optional<std::string>& extra_sheets,
@@ -98,17 +114,16 @@ std::optional<std::string> document_list::organizer_data_to_excel(
 
     const bool use_override = override_dataframe.row_count() > 0;
 
-    std::vector<WorkbookSheet> extra;
+    ExtraCopy extra;
     std::optional<std::string> warning;
+    std::shared_ptr<const SourceWorkbook> book;
     if (!csv && extra_sheets.has_value() && !extra_sheets->empty()) {
-        try {
-            extra = read_workbook(*extra_sheets);
-        } catch (const WorkbookReadError& e) {
-            warning = std::string(export_warning_prefix) + "The sheets of '" +
-                      fs::path(*extra_sheets).filename().string() + "' were not copied because " +
-                      e.what() + ". The document list was written without them.";
-        }
+        auto loaded = load_extra_workbook(*extra_sheets);
+        book = loaded.book;
+        if (loaded.failure)
+            warning = not_copied_warning(*extra_sheets, *loaded.failure);
     }
+    extra.book = book.get();
 
     TemporaryOutput output;
     if (auto failure = output.create(destination))
@@ -121,17 +136,72 @@ std::optional<std::string> document_list::organizer_data_to_excel(
     } else {
         if (auto failure = output.release_handle())
             return failure;
-        auto failure = use_override
-                           ? write_workbook(output.path(), target, document_list_sheet_name,
-                                            override_dataframe, index, bold_labels, extra)
-                           : write_workbook(output.path(), target, document_list_sheet_name,
-                                            documents, index, bold_labels, extra);
-        if (failure)
-            return failure;
+        auto write = [&](ExtraCopy* copy) {
+            return use_override ? write_workbook(output.path(), target, document_list_sheet_name,
+                                                 override_dataframe, index, bold_labels, copy)
+                                : write_workbook(output.path(), target, document_list_sheet_name,
+                                                 documents, index, bold_labels, copy);
+        };
+        WorkbookAttempt attempt;
+        try {
+            attempt = write(&extra);
+        } catch (const std::bad_alloc&) {
+            if (book == nullptr)
+                throw;
+            attempt.extra_failed = true;
+            extra.failure = "there was not enough memory to copy them";
+            extra.out_of_memory = true;
+        }
+        if (attempt.extra_failed) {
+            // The list is written again on its own. When memory ran out, the extra workbook's
+            // memory is given back first, and later files of the run do without it.
+            if (extra.out_of_memory && extra_cache_) {
+                extra_cache_ = std::make_shared<ExtraWorkbookCache>(
+                    ExtraWorkbookCache{extra_cache_->key, {nullptr, extra.failure}});
+            }
+            extra.book = nullptr;
+            book.reset();
+            attempt = write(nullptr);
+            if (attempt.failure)
+                return attempt.failure;
+            warning = not_copied_warning(*extra_sheets, *extra.failure);
+        } else if (attempt.failure) {
+            return attempt.failure;
+        } else if (extra.book != nullptr && !extra.notes.empty()) {
+            warning = copy_notes_warning(*extra_sheets, extra.notes);
+        }
     }
     if (auto failure = output.commit())
         return failure;
     return warning;
+}
+
+document_list::LoadedExtraWorkbook document_list::load_extra_workbook(
+    const std::string& path) const {
+    std::error_code ec;
+    ExtraWorkbookKey key{path, fs::last_write_time(path, ec), fs::file_size(path, ec)};
+    if (extra_cache_ && extra_cache_->key == key)
+        return extra_cache_->loaded;
+    extra_cache_.reset();  // the previous workbook's memory first
+    LoadedExtraWorkbook loaded;
+    try {
+        loaded.book = read_source_workbook(path, extra_workbook_limits);
+        std::uint64_t cells = 0;
+        for (const auto& sheet : loaded.book->sheets)
+            cells += sheet.cells ? sheet.cells->cells.size() : 0;
+        logging::root()->info("Read the extra workbook {}: {} sheets, {} cells, {} KB kept", path,
+                              loaded.book->sheets.size(), cells, loaded.book->kept_bytes() >> 10);
+    } catch (const WorkbookReadError& e) {
+        loaded.failure = e.what();
+    } catch (const std::bad_alloc&) {
+        loaded.failure = "there was not enough memory to read it";
+    } catch (const std::exception& e) {
+        loaded.failure = std::string("reading it failed (") + e.what() + ")";
+    }
+    if (loaded.failure)
+        logging::root()->info("The extra workbook {} is not copied: {}", path, *loaded.failure);
+    extra_cache_ = std::make_shared<ExtraWorkbookCache>(ExtraWorkbookCache{key, loaded});
+    return loaded;
 }
 
 }  // namespace corvane

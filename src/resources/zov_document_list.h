@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 #include "table/spooled_table.h"
 #include "table/table.h"
 #include "workbook/temporary_output.h"
+#include "workbook/workbook_cells.h"
 
 namespace corvane {
 
@@ -85,6 +88,30 @@ class document_list {
         const std::string& file_type = "xlsx",
         const std::optional<std::string>& extra_sheets = std::nullopt,
         bool bold_labels = false) const;
+
+    // What an extra workbook may cost before it is refused (its sheets are then not copied).
+    WorkbookLimits extra_workbook_limits;
+
+  private:
+    struct ExtraWorkbookKey {
+        std::string path;
+        std::filesystem::file_time_type modified;
+        std::uintmax_t size = 0;
+        bool operator==(const ExtraWorkbookKey&) const = default;
+    };
+    struct LoadedExtraWorkbook {
+        std::shared_ptr<const SourceWorkbook> book;
+        std::optional<std::string> failure;  // why it cannot be copied
+    };
+    struct ExtraWorkbookCache {
+        ExtraWorkbookKey key;
+        LoadedExtraWorkbook loaded;
+    };
+
+    // The extra workbook read once for the list's life and reused while its file is unchanged:
+    // the per-client layout writes every client's file with the same sheets.
+    LoadedExtraWorkbook load_extra_workbook(const std::string& path) const;
+    mutable std::shared_ptr<const ExtraWorkbookCache> extra_cache_;
 };
 
 }  // namespace corvane

@@ -75,74 +75,45 @@ lxw_error write_labelled_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col
     return worksheet_write_rich_string(sheet, row, column, runs, nullptr);
 }
 
-std::string lower_ascii(std::string text) {
-    for (auto& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Cuts `text` to at most `limit` characters, never inside a character.
-std::string truncate_characters(std::string text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) {
-            text.resize(i);
-            break;
-        }
-    }
-    return text;
-}
-
-// A name the workbook format accepts: no []:*?/\, no apostrophe at either end, 1 to 31
-// characters. Names that Excel itself wrote pass unchanged.
-std::string valid_sheet_name(std::string name) {
-    for (auto& c : name) {
-        if (std::string_view("[]:*?/\\").find(c) != std::string_view::npos)
-            c = '_';
-    }
-    while (!name.empty() && name.front() == '\'')
-        name.erase(name.begin());
-    while (!name.empty() && name.back() == '\'')
-        name.pop_back();
-    name = truncate_characters(name, 31);
-    return name.empty() ? std::string("Sheet") : name;
-}
-
-// The output name of a copied sheet: the list's own name gets " (1)"; any name
-// that would clash (sheet names are compared without regard to case) gets " (n)".
-std::string output_sheet_name(const std::string& source_name, std::string_view list_sheet_name,
-                              std::set<std::string>& used) {
-    const std::string name = valid_sheet_name(source_name);
-    std::string candidate = name == list_sheet_name ? name + " (1)" : name;
-    for (int n = 1; used.count(lower_ascii(candidate)) != 0; ++n) {
-        std::string suffix = " (" + std::to_string(n) + ")";
-        candidate = truncate_characters(name, 31 - suffix.size()) + suffix;
-    }
-    used.insert(lower_ascii(candidate));
-    return candidate;
-}
-
-std::string lxw_message(const fs::path& target, lxw_error error) {
+std::string lxw_reason(lxw_error error) {
     // Some of libxlsxwriter's texts end in a full stop of their own.
     std::string reason = lxw_strerror(error);
     if (!reason.empty() && reason.back() == '.')
         reason.pop_back();
-    return write_error("The workbook '" + target.string() + "' could not be saved: " + reason +
-                       ".");
+    return reason;
 }
+
+std::string lxw_message(const fs::path& target, lxw_error error) {
+    return write_error("The workbook '" + target.string() +
+                       "' could not be saved: " + lxw_reason(error) + ".");
+}
+
+// Closes a libxlsxwriter workbook that an exception leaves open, freeing it and its files.
+struct OpenWorkbook {
+    lxw_workbook* workbook;
+    ~OpenWorkbook() {
+        if (workbook != nullptr)
+            workbook_close(workbook);
+    }
+    lxw_error close() {
+        lxw_workbook* w = workbook;
+        workbook = nullptr;
+        return workbook_close(w);
+    }
+};
 
 }  // namespace
 
 template <typename Rows>
-std::optional<std::string> write_workbook(const std::string& path, const fs::path& target,
-                                          std::string_view list_sheet_name, const Rows& table,
-                                          bool index, bool bold_labels,
-                                          const std::vector<WorkbookSheet>& extra) {
+WorkbookAttempt write_workbook(const std::string& path, const fs::path& target,
+                               std::string_view list_sheet_name, const Rows& table, bool index,
+                               bool bold_labels, ExtraCopy* extra) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+    OpenWorkbook open{workbook_new_opt(path.c_str(), &options)};
+    lxw_workbook* workbook = open.workbook;
     if (workbook == nullptr)
-        return lxw_message(target, LXW_ERROR_MEMORY_MALLOC_FAILED);
+        return {lxw_message(target, LXW_ERROR_MEMORY_MALLOC_FAILED)};
 
     lxw_error error = LXW_NO_ERROR;
     auto check = [&](lxw_error e) {
@@ -201,50 +172,47 @@ std::optional<std::string> write_workbook(const std::string& path, const fs::pat
         }
     }
 
-    for (const auto& source : extra) {
-        if (error != LXW_NO_ERROR)
-            break;
-        if (source.is_empty()) {
-            std::string warning(empty_sheet_warning_format);
-            warning.replace(warning.find("{}"), 2, source.name);
-            std::cout << warning << std::endl;
-            continue;
+    if (error == LXW_NO_ERROR && extra != nullptr && extra->book != nullptr) {
+        // Whatever goes wrong with the extra sheets is theirs: the caller writes the list again
+        // without them.
+        try {
+            lxw_error copy_error = copy_sheets(workbook, *extra->book, list_sheet_name, used,
+                                               sheet_file_budget(), extra->notes);
+            if (copy_error != LXW_NO_ERROR)
+                extra->failure =
+                    "the workbook writer refused them (" + lxw_reason(copy_error) + ")";
+        } catch (const std::bad_alloc&) {
+            extra->failure = "there was not enough memory to copy them";
+            extra->out_of_memory = true;
+        } catch (const std::exception& e) {
+            extra->failure = std::string("copying them failed (") + e.what() + ")";
         }
-        std::string name = output_sheet_name(source.name, list_sheet_name, used);
-        lxw_worksheet* copy = workbook_add_worksheet(workbook, name.c_str());
-        if (copy == nullptr) {
-            check(LXW_ERROR_SHEETNAME_ALREADY_USED);
-            break;
-        }
-        for (std::size_t c = 0; c < source.header.size() && error == LXW_NO_ERROR; ++c) {
-            check(write_cell(copy, 0, static_cast<lxw_col_t>(c), source.header[c], formats,
-                             formats.header));
-        }
-        const Table& rows = *source.rows;
-        for (std::size_t r = 0; r < rows.row_count() && error == LXW_NO_ERROR; ++r) {
-            const auto& cells = rows.row(r);
-            for (std::size_t c = 0; c < cells.size() && error == LXW_NO_ERROR; ++c) {
-                check(write_cell(copy, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c),
-                                 cells[c], formats));
-            }
+        if (extra->failure) {
+            open.close();
+            return {std::nullopt, true};
         }
     }
 
     // Closing writes the file and frees the workbook, also after a failure above.
-    lxw_error closed = workbook_close(workbook);
+    lxw_error closed = open.close();
     if (error != LXW_NO_ERROR)
-        return lxw_message(target, error);
-    if (closed != LXW_NO_ERROR)
-        return lxw_message(target, closed);
-    return std::nullopt;
+        return {lxw_message(target, error)};
+    if (closed != LXW_NO_ERROR) {
+        if (extra != nullptr && extra->book != nullptr) {
+            extra->failure =
+                "the workbook could not be saved with them (" + lxw_reason(closed) + ")";
+            return {std::nullopt, true};
+        }
+        return {lxw_message(target, closed)};
+    }
+    return {};
 }
 
-template std::optional<std::string> write_workbook<Table>(const std::string&, const fs::path&,
-                                                          std::string_view, const Table&, bool,
-                                                          bool, const std::vector<WorkbookSheet>&);
-template std::optional<std::string> write_workbook<SpooledTable>(const std::string&,
-                                                                 const fs::path&, std::string_view,
-                                                                 const SpooledTable&, bool, bool,
-                                                                 const std::vector<WorkbookSheet>&);
+template WorkbookAttempt write_workbook<Table>(const std::string&, const fs::path&,
+                                               std::string_view, const Table&, bool, bool,
+                                               ExtraCopy*);
+template WorkbookAttempt write_workbook<SpooledTable>(const std::string&, const fs::path&,
+                                                      std::string_view, const SpooledTable&, bool,
+                                                      bool, ExtraCopy*);
 
 }  // namespace corvane

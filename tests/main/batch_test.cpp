@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <xlsxwriter.h>
 
 #include "main/batch.h"
 #include "main/run.h"
@@ -15,6 +18,7 @@
 #include "reading/program_paths.h"
 #include "resources/zov_lacerte_organizer.h"
 #include "support/pdf_builder.h"
+#include "workbook/workbook_reader.h"
 
 namespace {
 
@@ -301,3 +305,58 @@ TEST(Inspect, PrintsLinesWithBothCornersSpansFormIdsAndFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// An extra workbook as a practice keeps one: a visible sheet with a ZIP code formatted
+// "00000" and a hidden sheet.
+void write_practice_workbook(const std::string& path) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_format* zip = workbook_add_format(wb);
+    format_set_num_format(zip, "00000");
+    lxw_worksheet* rates = workbook_add_worksheet(wb, "Rates");
+    worksheet_write_string(rates, 0, 0, "Zip", nullptr);
+    worksheet_write_number(rates, 1, 0, 2134, zip);
+    lxw_worksheet* internal = workbook_add_worksheet(wb, "Internal");
+    worksheet_write_string(internal, 0, 0, "staff only", nullptr);
+    worksheet_hide(internal);
+    if (workbook_close(wb) != LXW_NO_ERROR)
+        throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+// Every client's file carries the extra sheets as stored, and the workbook is read once for
+// the whole run.
+TEST(BatchRun, PerClientFilesEachCarryTheExtraSheetsReadOnce) {
+    TempFolder folder;
+    const std::vector<std::string> clients = {"Org-7-Lee", "Org-8-Kim", "Org-9-Ray"};
+    for (const auto& client : clients)
+        print_lacerte(folder, client + ".pdf", {"Acme"});
+    const std::string extra = (folder / "practice.xlsx").string();
+    write_practice_workbook(extra);
+
+    const Result r =
+        run_program({"--folder", folder.path().string(), "--product", "lacerte", "--layout",
+                     "client", "--no-timestamp", "--extra-sheets", extra, "--support-log"});
+
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& client : clients) {
+        const auto path = folder / ("Document Request List " + client + ".xlsx");
+        const auto book = corvane::read_source_workbook(path.string());
+        ASSERT_EQ(book->sheets.size(), 3u) << client;
+        EXPECT_EQ(book->sheets[1].name, "Rates");
+        EXPECT_EQ(book->sheets[1].visibility, corvane::SheetVisibility::visible);
+        EXPECT_EQ(book->sheets[2].name, "Internal");
+        EXPECT_EQ(book->sheets[2].visibility, corvane::SheetVisibility::hidden);
+        const auto& zip = book->sheets[1].cells->cells.at(1);
+        EXPECT_EQ(zip.number, 2134);
+        EXPECT_EQ(book->formats.at(zip.format).code, "00000") << client;
+    }
+    const std::string log = read_file(folder / "organizer.log");
+    std::size_t reads = 0;
+    for (std::size_t at = log.find("Read the extra workbook"); at != std::string::npos;
+         at = log.find("Read the extra workbook", at + 1))
+        ++reads;
+    EXPECT_EQ(reads, 1u) << log;
+}

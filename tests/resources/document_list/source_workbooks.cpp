@@ -167,6 +167,49 @@ void write_minimal_workbook(const std::string& path, const std::vector<std::stri
     write_zip(path, parts);
 }
 
+void write_raw_workbook(const std::string& path, const RawWorkbook& book) {
+    const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel_ns =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    std::string sheets, rels;
+    for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+        const auto& sheet = book.sheets[i];
+        std::string n = std::to_string(i + 1);
+        sheets += "<sheet name=\"" + xml_escaped(sheet.name) + "\" sheetId=\"" + n + "\"" +
+                  (sheet.state.empty() ? "" : " state=\"" + sheet.state + "\"") + " r:id=\"rId" +
+                  n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns +
+                "/worksheet\" Target=\"worksheets/" + sheet.part + ".xml\"/>";
+    }
+    if (!book.shared_strings.empty()) {
+        rels += "<Relationship Id=\"rIdS\" Type=\"" + rel_ns +
+                "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    }
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const auto& [name, data] : book.parts) {
+        parts.emplace_back(
+            "xl/worksheets/" + name + ".xml",
+            "<worksheet xmlns=\"" + main_ns + "\"><sheetData>" + data + "</sheetData></worksheet>");
+    }
+    if (!book.shared_strings.empty()) {
+        parts.emplace_back("xl/sharedStrings.xml",
+                           "<sst xmlns=\"" + main_ns + "\">" + book.shared_strings + "</sst>");
+    }
+    parts.emplace_back("_rels/.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                       "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                           rel_ns +
+                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    parts.emplace_back("xl/workbook.xml", "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" +
+                                              rel_ns + "\"><sheets>" + sheets +
+                                              "</sheets></workbook>");
+    parts.emplace_back("xl/_rels/workbook.xml.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                       "relationships\">" +
+                           rels + "</Relationships>");
+    write_zip(path, parts);
+}
+
 namespace {
 
 class Bytes {

@@ -27,6 +27,21 @@ void write_absolute_target_workbook(const std::string& path);
 // written as given, also those Excel would refuse.
 void write_minimal_workbook(const std::string& path, const std::vector<std::string>& sheet_names);
 
+// A workbook written part by part, for contents that no writer produces on request.
+struct RawSheet {
+    std::string name;
+    std::string part;   // a key of RawWorkbook::parts
+    std::string state;  // "", "hidden" or "veryHidden"
+};
+struct RawWorkbook {
+    std::vector<RawSheet> sheets;
+    // Sheet part name ("sheet1") -> the contents of its <sheetData>.
+    std::vector<std::pair<std::string, std::string>> parts;
+    // The <si> items of a shared-string table; none when empty.
+    std::string shared_strings;
+};
+void write_raw_workbook(const std::string& path, const RawWorkbook& book);
+
 // A legacy .xls workbook (BIFF8 in a compound file) with the sheets, in order:
 //   "Legacy": A1 "Name", B1 "Amount", C1 "Due"; A2 "Rent", B2 1250, C2 2024-03-05 (format 14);
 //             A3 "Fee", B3 2.5

@@ -250,7 +250,10 @@ TEST(WriterExtraSheetsTest, CopiesSheetsInOrderWithTheirTypes) {
     ::testing::internal::CaptureStdout();
     auto result = list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source);
     std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, std::nullopt);
+    // The skipped sheet is printed and is also part of the outcome.
+    EXPECT_EQ(result,
+              "Warning: From the extra workbook 'extra.xlsx': the sheet 'Blank' is empty "
+              "and was skipped.");
     EXPECT_EQ(printed, "Warning: Sheet 'Blank' is empty and will be skipped.\n");
 
     auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
@@ -290,7 +293,9 @@ TEST(WriterExtraSheetsTest, LegacyXlsWorkbook) {
     auto result = list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Warning: Sheet 'Empty' is empty and will be skipped.\n");
-    ASSERT_EQ(result, std::nullopt);
+    ASSERT_EQ(result,
+              "Warning: From the extra workbook 'extra.xls': the sheet 'Empty' is empty "
+              "and was skipped.");
     auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
     ASSERT_EQ(sheet_names(sheets),
               (std::vector<std::string>{"Document List", "Legacy", "Document List (1)"}));

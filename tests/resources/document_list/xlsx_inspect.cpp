@@ -155,6 +155,56 @@ std::vector<ReadSheet> read_with_openpyxl(const std::string& path) {
     return sheets;
 }
 
+namespace {
+
+constexpr const char* stored_dump_script = R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+def esc(s):
+    return s.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+for ws in wb.worksheets:
+    print("sheet\t%s\t%s" % (esc(ws.title), ws.sheet_state))
+    # Only the cells that exist: a sheet may use XFD1048576.
+    for key in sorted(ws._cells):
+        c = ws._cells[key]
+        if c.value is None:
+            continue
+        print("cell\t%s\t%s\t%s\t%s" % (c.coordinate, c.data_type, esc(repr(c.value)),
+                                          esc(c.number_format)))
+)PY";
+
+}  // namespace
+
+std::string run_python(const std::string& script, const std::vector<std::string>& arguments) {
+    ScratchFolder folder;
+    std::string script_path = folder.file("script.py");
+    std::string output = folder.file("output.txt");
+    write_file(script_path, script);
+    std::string command = "/usr/bin/python3 '" + script_path + "'";
+    for (const auto& a : arguments)
+        command += " '" + a + "'";
+    command += " > '" + output + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("the script failed: " + command);
+    return read_file(output);
+}
+
+std::vector<StoredReadSheet> read_stored_with_openpyxl(const std::string& path) {
+    std::vector<StoredReadSheet> sheets;
+    std::istringstream lines(run_python(stored_dump_script, {path}));
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto parts = split_tabs(line);
+        if (parts[0] == "sheet") {
+            sheets.push_back({unescape(parts.at(1)), parts.at(2), {}});
+        } else if (parts[0] == "cell") {
+            sheets.back().cells[parts.at(1)] = {parts.at(2), unescape(parts.at(3)),
+                                                unescape(parts.at(4))};
+        }
+    }
+    return sheets;
+}
+
 std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,
                                                     const std::string& cell) {
     pugi::xml_document sheet;

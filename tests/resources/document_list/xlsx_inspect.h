@@ -53,6 +53,28 @@ std::vector<ReadSheet> read_with_openpyxl(const std::string& path);
 std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,
                                                     const std::string& cell);
 
+// One cell as openpyxl reads it with its number format: the data type openpyxl gives ('n',
+// 's', 'b', 'd', 'e', 'f'), the value as Python's repr, and the number format code.
+struct StoredReadCell {
+    std::string type;
+    std::string value;
+    std::string format;
+    bool operator==(const StoredReadCell&) const = default;
+};
+
+struct StoredReadSheet {
+    std::string name;
+    std::string state;  // "visible", "hidden", "veryHidden"
+    std::map<std::string, StoredReadCell> cells;
+};
+
+// Reads every sheet with /usr/bin/python3 and openpyxl, keeping types and number formats.
+std::vector<StoredReadSheet> read_stored_with_openpyxl(const std::string& path);
+
+// Runs a Python script with /usr/bin/python3 (where Debian's openpyxl lives) and the given
+// arguments and returns what it printed; throws when it fails.
+std::string run_python(const std::string& script, const std::vector<std::string>& arguments);
+
 // Writes a zip archive with the given (name, content) entries.
 void write_zip(const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& parts);
