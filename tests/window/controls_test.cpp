@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
 
 #include "base/logging.h"
 #include "main/window/app.h"
@@ -92,6 +97,7 @@ TEST(WindowControls, ColumnHoldsTheControlsInOrder) {
         "checkbox_debug",
         "button_process_organizers",
         "current_organizer",
+        "run_progress",
         "button_cancel",
         "closing_message",
     };
@@ -234,6 +240,7 @@ TEST(WindowControls, MarginsAroundEachControl) {
         {"checkbox_suppress_doc_label", {20, 0, 20, 10}},
         {"checkbox_bold_doc_label", {20, 0, 20, 10}},
         {"checkbox_debug", {20, 10, 20, 10}},
+        {"run_progress", {20, 0, 20, 10}},
         {"closing_message", {20, 10, 20, 10}},
     };
     for (const auto& c : cases) {
@@ -242,6 +249,49 @@ TEST(WindowControls, MarginsAroundEachControl) {
         QWidget* cell = control->parentWidget();
         ASSERT_NE(cell->layout(), nullptr) << c.name;
         EXPECT_EQ(cell->layout()->contentsMargins(), c.margins) << c.name;
+    }
+}
+
+// The progress bar sits right under the status line and shows only during a run.
+TEST(WindowControls, ProgressBarIsHiddenWhileIdle) {
+    App app;
+    app.show();
+    const app_organizers& f = *app.app_frame();
+    const QStringList names = column_controls(f);
+    EXPECT_EQ(names.indexOf("run_progress"), names.indexOf("current_organizer") + 1);
+    EXPECT_FALSE(f.run_progress->isVisible());
+}
+
+// One notch of the wheel over each drop-down: without focus the column scrolls and the choice
+// stays; with focus the choice moves on and the column stays.
+TEST(WindowControls, WheelChangesOnlyAFocusedDropDown) {
+    App app;
+    app.show();
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    app_organizers& f = *app.app_frame();
+    QCoreApplication::processEvents();
+    QScrollBar* column_bar = f.scroll_area->verticalScrollBar();
+    ASSERT_GT(column_bar->maximum(), 0);
+
+    for (QComboBox* combo :
+         {f.combo_tax_software, f.combo_output_format, f.combo_output_file_type}) {
+        for (const bool focused : {false, true}) {
+            const std::string name =
+                combo->objectName().toStdString() + (focused ? " focused" : " unfocused");
+            combo->setCurrentIndex(0);
+            column_bar->setValue(0);
+            (focused ? static_cast<QWidget*>(combo) : f.button_cancel)->setFocus();
+            ASSERT_EQ(combo->hasFocus(), focused) << name;
+
+            const QPointF inside(5, 5);
+            QWheelEvent wheel(inside, combo->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(combo, &wheel);
+
+            EXPECT_EQ(combo->currentIndex(), focused ? 1 : 0) << name;
+            EXPECT_EQ(column_bar->value() > 0, !focused) << name;
+        }
     }
 }
 

@@ -15,10 +15,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "base/logging.h"
@@ -159,11 +162,20 @@ int count_pdf_entries(const std::string& folder) {
 app_organizers::app_organizers(std::string year_version, QWidget* parent)
     : QWidget(parent), year_version_(std::move(year_version)) {
     setObjectName(QStringLiteral("app_frame"));
-    choose_folder = [this] {
-        return QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder"));
+    choose_folder = [this](const QString& start_folder) {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder"),
+                                                 start_folder);
     };
-    choose_file = [this](const QString& filter) {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Select File"), QString(), filter);
+    choose_file = [this](const QString& start_folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Select File"), start_folder,
+                                            filter);
+    };
+    confirm_stop_run = [this] {
+        const auto answer = QMessageBox::question(
+            this, window()->windowTitle(),
+            QStringLiteral("A run is in progress. Stop it and close? Nothing will be written."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        return answer == QMessageBox::Yes;
     };
 
     auto* outer = new QVBoxLayout(this);
@@ -318,12 +330,25 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     current_organizer->setWordWrap(true);
     current_organizer->setMargin(4);
     add_control(current_organizer);
+    run_progress = new QProgressBar;
+    run_progress->setObjectName(QStringLiteral("run_progress"));
+    run_progress->setFormat(QStringLiteral("%v of %m files"));
+    run_progress->setAlignment(Qt::AlignCenter);
+    progress_cell_ = add_control(run_progress, 0, 10);
+    progress_cell_->hide();
     button_cancel = make_button(QStringLiteral("Cancel/Close App"), "button_cancel");
     add_control(button_cancel);
     closing_message = make_label(QString(), "closing_message", Qt::AlignLeft | Qt::AlignVCenter);
     closing_message->setWordWrap(true);
     add_control(closing_message);
     column_->addStretch(1);
+
+    // The wheel over a drop-down that the user has not clicked scrolls the column instead of
+    // changing the choice; a click or the tab key gives it focus, the wheel does not.
+    for (QComboBox* combo : {combo_tax_software, combo_output_format, combo_output_file_type}) {
+        combo->setFocusPolicy(Qt::StrongFocus);
+        combo->installEventFilter(this);
+    }
 
     connect(button_path_to_organizers, &QPushButton::clicked, this,
             [this] { set_path_to_organizers(); });
@@ -344,13 +369,26 @@ app_organizers::~app_organizers() {
     stop_run_and_wait();
 }
 
-void app_organizers::add_control(QWidget* control, int top, int bottom) {
+QWidget* app_organizers::add_control(QWidget* control, int top, int bottom) {
     auto* holder = new QWidget;
     holder->setObjectName(control->objectName() + QStringLiteral("_cell"));
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(20, top, 20, bottom);
     layout->addWidget(control);
     column_->addWidget(holder);
+    return holder;
+}
+
+bool app_organizers::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        auto* combo = qobject_cast<QComboBox*>(watched);
+        if (combo && !combo->hasFocus()) {
+            // As over any other part of the column.
+            QCoreApplication::sendEvent(scroll_area->viewport(), event);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool app_organizers::dark_appearance() const {
@@ -394,6 +432,20 @@ void app_organizers::show_status(const QString& message, const std::string& togg
     emit status_shown(message, QString::fromStdString(toggle));
 }
 
+void app_organizers::show_files_done(std::size_t done, std::size_t total) {
+    run_progress->setRange(0, static_cast<int>(total));
+    run_progress->setValue(static_cast<int>(done));
+}
+
+void app_organizers::set_progress_shown(bool shown) {
+    if (shown) {
+        // Busy until the run has counted its files.
+        run_progress->setRange(0, 0);
+        run_progress->reset();
+    }
+    progress_cell_->setVisible(shown);
+}
+
 void app_organizers::set_run_buttons_enabled(bool enabled) {
     button_process_organizers->setEnabled(enabled);
     button_path_to_organizers->setEnabled(enabled);
@@ -427,22 +479,30 @@ QString app_organizers::checklist_failure_message(const QString& reason) {
     return QStringLiteral("The items checklist could not be built: ") + reason;
 }
 
+QString app_organizers::chooser_start_folder() const {
+    if (!organizer_location_)
+        return QDir::homePath();
+    QString folder = QString::fromStdString(*organizer_location_);
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
 void app_organizers::set_path_to_organizers() {
-    const QString folder = choose_folder ? choose_folder() : QString();
+    const QString folder = choose_folder ? choose_folder(chooser_start_folder()) : QString();
     logging::root()->info("Folder selected: {}", folder.toStdString());
-    if (folder.isEmpty()) {
-        button_process_organizers->setEnabled(false);
-        return;
-    }
+    if (folder.isEmpty())
+        return;  // everything stays as it was
     organizer_location_ = folder.toStdString() + "/";
     QDir::setCurrent(QString::fromStdString(*organizer_location_));
     const int count = count_pdf_entries(*organizer_location_);
-    if (!build_checkbox_filters_pages())
-        return;
+    // The label and the button follow the folder that the next run reads, also when the
+    // checklist cannot be built (that failure is shown in the status line).
     label_organizer_location->setText(QStringLiteral("Found %1 PDFs at %2")
                                           .arg(count)
                                           .arg(QString::fromStdString(*organizer_location_)));
-    button_process_organizers->setEnabled(true);
+    button_process_organizers->setEnabled(!run_in_progress());
+    build_checkbox_filters_pages();
 }
 
 void app_organizers::clear_checklist() {
@@ -455,6 +515,8 @@ void app_organizers::clear_checklist() {
 
 bool app_organizers::build_checkbox_filters_pages() {
     clear_checklist();
+    // A rebuilt list starts at its first item.
+    filtered_list_frame->verticalScrollBar()->setValue(0);
     const std::string product = combo_tax_software->currentText().toStdString();
     const ProductEntry* entry = product_for_window_text(product);
     if (entry && entry->checklist) {
@@ -503,8 +565,9 @@ std::vector<std::string> app_organizers::get_checkbox_filter_pages() {
 }
 
 void app_organizers::set_path_to_extra_sheets() {
-    const QString path =
-        choose_file ? choose_file(QStringLiteral("Excel files (*.xlsx *.xls)")) : QString();
+    const QString path = choose_file ? choose_file(chooser_start_folder(),
+                                                   QStringLiteral("Excel files (*.xlsx *.xls)"))
+                                     : QString();
     logging::root()->info("File selected: {}", path.toStdString());
     if (path.isEmpty()) {
         extra_sheets_.reset();
@@ -519,6 +582,8 @@ void app_organizers::start_handler_preparing_data() {
         return;
     // Both buttons go first, so that a second press cannot start a second run.
     set_run_buttons_enabled(false);
+    closing_message->clear();
+    set_progress_shown(true);
     bridge_ = std::make_unique<RunBridge>(this);
     RunBridge* bridge = bridge_.get();
     worker_ = std::thread([this, bridge] {
@@ -542,6 +607,13 @@ void app_organizers::run_finished() {
         return;
     worker_.join();
     bridge_.reset();
+    set_progress_shown(false);
+}
+
+bool app_organizers::may_close() {
+    if (!run_in_progress())
+        return true;
+    return !confirm_stop_run || confirm_stop_run();
 }
 
 void app_organizers::stop_run_and_wait() {
@@ -556,6 +628,7 @@ void app_organizers::stop_run_and_wait() {
     }
     worker_.join();
     bridge_.reset();
+    set_progress_shown(false);
 }
 
 }  // namespace corvane
