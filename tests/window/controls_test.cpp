@@ -1,11 +1,15 @@
 // The window as it opens: its controls in order, their texts, defaults and margins, the debug
 // label, and the light/dark colours of the status line.
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -14,6 +18,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -292,6 +298,64 @@ TEST(WindowControls, WheelChangesOnlyAFocusedDropDown) {
             EXPECT_EQ(combo->currentIndex(), focused ? 1 : 0) << name;
             EXPECT_EQ(column_bar->value() > 0, !focused) << name;
         }
+    }
+}
+
+// The largest difference in lightness between a pixel of `area` and `background`.
+int largest_contrast(const QImage& image, const QRect& area, int background) {
+    int largest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            largest =
+                std::max(largest, std::abs(QColor(image.pixel(x, y)).lightness() - background));
+    }
+    return largest;
+}
+
+// In either palette the handle of the column's scroll bar stands out from its groove, and an
+// unticked check box from the window.
+TEST(WindowControls, ScrollBarHandleAndCheckBoxesStandOutInBothPalettes) {
+    App app;
+    app.show();
+    QCoreApplication::processEvents();
+    app_organizers& f = *app.app_frame();
+    QScrollBar* bar = f.scroll_area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(0);  // the handle at the top, the groove free below it
+
+    const struct {
+        const char* name;
+        const char* window;
+        const char* base;
+    } cases[] = {{"light", "#EFEFEF", "#FFFFFF"}, {"dark", "#2D2D2D", "#1E1E1E"}};
+    for (const auto& c : cases) {
+        QPalette palette = f.palette();
+        for (auto role : {QPalette::Window, QPalette::Button})
+            palette.setColor(role, QColor(c.window));
+        palette.setColor(QPalette::Base, QColor(c.base));
+        f.setPalette(palette);
+        ASSERT_EQ(f.dark_appearance(), std::string(c.name) == "dark");
+
+        const QImage image = bar->grab().toImage();
+        const int range = bar->maximum() - bar->minimum() + bar->pageStep();
+        const int handle_length = image.height() * bar->pageStep() / range;
+        ASSERT_LT(handle_length + 40, image.height()) << c.name;
+        const int x = image.width() / 2;
+        const int handle = QColor(image.pixel(x, handle_length / 2)).lightness();
+        const int groove = QColor(image.pixel(x, image.height() - 24)).lightness();
+        EXPECT_GE(std::abs(handle - groove), 60)
+            << c.name << ": handle " << handle << ", groove " << groove;
+
+        QCheckBox* box = f.checkbox_suppress_doc_label;
+        ASSERT_FALSE(box->isChecked());
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage box_image = box->grab().toImage();
+        const int window =
+            QColor(box_image.pixel(box_image.width() - 2, box_image.height() / 2)).lightness();
+        EXPECT_GE(largest_contrast(box_image, indicator, window), 30) << c.name;
     }
 }
 

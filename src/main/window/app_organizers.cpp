@@ -105,6 +105,14 @@ struct ColourPair {
 };
 constexpr ColourPair red_pair{"#FF4436", "#9E2B22"};
 constexpr ColourPair green_pair{"#A8D5A3", "#6D8A6A"};
+// Scroll bars: the style's own handle hardly stands out from its groove, in the dark palette
+// least of all.
+constexpr ColourPair scroll_groove{"#E2E2E2", "#262626"};
+constexpr ColourPair scroll_handle{"#9A9A9A", "#8C8C8C"};
+constexpr ColourPair scroll_handle_hover{"#7C7C7C", "#ABABAB"};
+// The inside of a check box: on a dark window the style fills it with a colour close to the
+// window's own, so an unticked box is hardly seen.
+constexpr const char* dark_check_box_fill = "#505050";
 
 QLabel* make_label(const QString& text, const char* name, Qt::Alignment alignment) {
     auto* label = new QLabel(text);
@@ -363,6 +371,7 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     connect(button_cancel, &QPushButton::clicked, this, [this] { emit close_requested(); });
 
     apply_colours();
+    apply_control_colours();
 }
 
 app_organizers::~app_organizers() {
@@ -418,10 +427,39 @@ void app_organizers::apply_colours() {
     }
 }
 
+void app_organizers::apply_control_colours() {
+    const bool dark = dark_appearance();
+    const auto colour = [dark](const ColourPair& pair) {
+        return QString::fromLatin1(dark ? pair.dark : pair.light);
+    };
+    const QString scroll_bar =
+        QStringLiteral(
+            "QScrollBar:vertical { background: %1; width: 14px; margin: 0px; }"
+            "QScrollBar::handle:vertical { background: %2; min-height: 32px; margin: 2px;"
+            " border-radius: 5px; }"
+            "QScrollBar::handle:vertical:hover { background: %3; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(colour(scroll_groove), colour(scroll_handle), colour(scroll_handle_hover));
+    for (QScrollArea* area : {scroll_area, filtered_list_frame})
+        area->verticalScrollBar()->setStyleSheet(scroll_bar);
+    for (QCheckBox* box : findChildren<QCheckBox*>())
+        apply_check_box_colours(box);
+}
+
+void app_organizers::apply_check_box_colours(QCheckBox* box) const {
+    QPalette colours = palette();
+    if (dark_appearance())
+        colours.setColor(QPalette::Base, QColor(dark_check_box_fill));
+    box->setPalette(colours);
+}
+
 void app_organizers::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && current_organizer)
+    if (event->type() == QEvent::PaletteChange && current_organizer) {
         apply_colours();
+        apply_control_colours();
+    }
 }
 
 void app_organizers::show_status(const QString& message, const std::string& toggle) {
@@ -539,6 +577,7 @@ bool app_organizers::build_checkbox_filters_pages() {
         auto* box = new QCheckBox(QString::fromStdString(item.list_value));
         box->setObjectName(QStringLiteral("checklist_item"));
         box->setChecked(true);
+        apply_check_box_colours(box);
         checklist_column_->insertWidget(checklist_column_->count() - 1, box);
         checkboxes_.push_back(box);
     }

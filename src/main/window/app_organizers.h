@@ -142,6 +142,9 @@ class app_organizers : public QWidget {
     QWidget* add_control(QWidget* control, int top = 10, int bottom = 10);
     void set_progress_shown(bool shown);
     void apply_colours();
+    // Scroll bars and check boxes, which the style draws too faintly in a dark palette.
+    void apply_control_colours();
+    void apply_check_box_colours(QCheckBox* box) const;
     void clear_checklist();
     void run_finished();
 
