@@ -126,7 +126,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             return result;
         }
         ++count;
-        view.update_current_message(fmt::format("Processing {} of {}: {}", count, total, file), "");
+        view.file_started(static_cast<std::size_t>(count), total, file);
         const std::vector<std::string> selection = view.get_checkbox_filter_pages();
 
         if (!product.reader_log_name.empty()) {
@@ -226,6 +226,14 @@ std::string outcome_line(const OrganizerOutcome& outcome) {
             break;
     }
     return "Error: " + outcome.reason;
+}
+
+std::string processing_message(std::size_t number, std::size_t total, const std::string& file) {
+    return fmt::format("Processing {} of {}: {}", number, total, file);
+}
+
+void RunView::file_started(std::size_t number, std::size_t total, const std::string& file) {
+    update_current_message(processing_message(number, total, file), "");
 }
 
 std::string closing_message() {

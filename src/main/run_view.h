@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ class RunView : public ReaderParent {
     // Status line text and style: "strong" (green), "error" (red), anything else transparent.
     // Also logs "Current Organizer Message: {message}". Drawn before the run goes on.
     virtual void update_current_message(const std::string& message, const std::string& toggle) = 0;
+    // The run starts on file `number` (from 1) of `total`. By default this is the status message
+    // processing_message(number, total, file); the window also moves its progress bar on in the
+    // same step.
+    virtual void file_started(std::size_t number, std::size_t total, const std::string& file);
     // Page progress (ReaderParent::set_page_progress) is inherited.
     virtual void set_closing_message(const std::string& text) = 0;
     // Enables or disables "Process Organizers" and "Set path to organizers" together.
@@ -38,5 +43,8 @@ class RunView : public ReaderParent {
     // True once the window is closing: the run stops after the current file and writes nothing.
     virtual bool stop_requested() { return false; }
 };
+
+// "Processing {number} of {total}: {file}".
+std::string processing_message(std::size_t number, std::size_t total, const std::string& file);
 
 }  // namespace corvane

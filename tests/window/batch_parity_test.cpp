@@ -80,7 +80,7 @@ TEST_P(WindowAndBatch, WriteTheSameList) {
         corvane::App app;
         app.show();
         auto& frame = *app.app_frame();
-        frame.choose_folder = [this] { return organizers.qstr(); };
+        frame.choose_folder = [this](const QString&) { return organizers.qstr(); };
         frame.combo_tax_software->setCurrentText(c.window_product);
         frame.set_path_to_organizers();
         frame.combo_output_format->setCurrentText(c.window_layout);

@@ -1,16 +1,27 @@
 // The window as it opens: its controls in order, their texts, defaults and margins, the debug
 // label, and the light/dark colours of the status line.
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QWheelEvent>
 
 #include "base/logging.h"
 #include "main/window/app.h"
@@ -92,6 +103,7 @@ TEST(WindowControls, ColumnHoldsTheControlsInOrder) {
         "checkbox_debug",
         "button_process_organizers",
         "current_organizer",
+        "run_progress",
         "button_cancel",
         "closing_message",
     };
@@ -234,6 +246,7 @@ TEST(WindowControls, MarginsAroundEachControl) {
         {"checkbox_suppress_doc_label", {20, 0, 20, 10}},
         {"checkbox_bold_doc_label", {20, 0, 20, 10}},
         {"checkbox_debug", {20, 10, 20, 10}},
+        {"run_progress", {20, 0, 20, 10}},
         {"closing_message", {20, 10, 20, 10}},
     };
     for (const auto& c : cases) {
@@ -242,6 +255,107 @@ TEST(WindowControls, MarginsAroundEachControl) {
         QWidget* cell = control->parentWidget();
         ASSERT_NE(cell->layout(), nullptr) << c.name;
         EXPECT_EQ(cell->layout()->contentsMargins(), c.margins) << c.name;
+    }
+}
+
+// The progress bar sits right under the status line and shows only during a run.
+TEST(WindowControls, ProgressBarIsHiddenWhileIdle) {
+    App app;
+    app.show();
+    const app_organizers& f = *app.app_frame();
+    const QStringList names = column_controls(f);
+    EXPECT_EQ(names.indexOf("run_progress"), names.indexOf("current_organizer") + 1);
+    EXPECT_FALSE(f.run_progress->isVisible());
+}
+
+// One notch of the wheel over each drop-down: without focus the column scrolls and the choice
+// stays; with focus the choice moves on and the column stays.
+TEST(WindowControls, WheelChangesOnlyAFocusedDropDown) {
+    App app;
+    app.show();
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    app_organizers& f = *app.app_frame();
+    QCoreApplication::processEvents();
+    QScrollBar* column_bar = f.scroll_area->verticalScrollBar();
+    ASSERT_GT(column_bar->maximum(), 0);
+
+    for (QComboBox* combo :
+         {f.combo_tax_software, f.combo_output_format, f.combo_output_file_type}) {
+        for (const bool focused : {false, true}) {
+            const std::string name =
+                combo->objectName().toStdString() + (focused ? " focused" : " unfocused");
+            combo->setCurrentIndex(0);
+            column_bar->setValue(0);
+            (focused ? static_cast<QWidget*>(combo) : f.button_cancel)->setFocus();
+            ASSERT_EQ(combo->hasFocus(), focused) << name;
+
+            const QPointF inside(5, 5);
+            QWheelEvent wheel(inside, combo->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(combo, &wheel);
+
+            EXPECT_EQ(combo->currentIndex(), focused ? 1 : 0) << name;
+            EXPECT_EQ(column_bar->value() > 0, !focused) << name;
+        }
+    }
+}
+
+// The largest difference in lightness between a pixel of `area` and `background`.
+int largest_contrast(const QImage& image, const QRect& area, int background) {
+    int largest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            largest =
+                std::max(largest, std::abs(QColor(image.pixel(x, y)).lightness() - background));
+    }
+    return largest;
+}
+
+// In either palette the handle of the column's scroll bar stands out from its groove, and an
+// unticked check box from the window.
+TEST(WindowControls, ScrollBarHandleAndCheckBoxesStandOutInBothPalettes) {
+    App app;
+    app.show();
+    QCoreApplication::processEvents();
+    app_organizers& f = *app.app_frame();
+    QScrollBar* bar = f.scroll_area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(0);  // the handle at the top, the groove free below it
+
+    const struct {
+        const char* name;
+        const char* window;
+        const char* base;
+    } cases[] = {{"light", "#EFEFEF", "#FFFFFF"}, {"dark", "#2D2D2D", "#1E1E1E"}};
+    for (const auto& c : cases) {
+        QPalette palette = f.palette();
+        for (auto role : {QPalette::Window, QPalette::Button})
+            palette.setColor(role, QColor(c.window));
+        palette.setColor(QPalette::Base, QColor(c.base));
+        f.setPalette(palette);
+        ASSERT_EQ(f.dark_appearance(), std::string(c.name) == "dark");
+
+        const QImage image = bar->grab().toImage();
+        const int range = bar->maximum() - bar->minimum() + bar->pageStep();
+        const int handle_length = image.height() * bar->pageStep() / range;
+        ASSERT_LT(handle_length + 40, image.height()) << c.name;
+        const int x = image.width() / 2;
+        const int handle = QColor(image.pixel(x, handle_length / 2)).lightness();
+        const int groove = QColor(image.pixel(x, image.height() - 24)).lightness();
+        EXPECT_GE(std::abs(handle - groove), 60)
+            << c.name << ": handle " << handle << ", groove " << groove;
+
+        QCheckBox* box = f.checkbox_suppress_doc_label;
+        ASSERT_FALSE(box->isChecked());
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage box_image = box->grab().toImage();
+        const int window =
+            QColor(box_image.pixel(box_image.width() - 2, box_image.height() / 2)).lightness();
+        EXPECT_GE(largest_contrast(box_image, indicator, window), 30) << c.name;
     }
 }
 

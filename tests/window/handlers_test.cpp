@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include "base/logging.h"
@@ -83,7 +84,8 @@ class WindowHandlers : public testing::Test {
         write_mappings(mappings);
         corvane::set_mappings_folder_override(mappings.path());
         app.show();
-        frame().choose_folder = [this] {
+        frame().choose_folder = [this](const QString& start) {
+            folder_starts.push_back(start);
             QString answer = folder_answers.empty() ? QString() : folder_answers.front();
             if (!folder_answers.empty())
                 folder_answers.erase(folder_answers.begin());
@@ -102,6 +104,7 @@ class WindowHandlers : public testing::Test {
     TempFolder mappings;
     TempFolder organizers;
     std::vector<QString> folder_answers;
+    std::vector<QString> folder_starts;  // where each folder chooser opened
     App app;
 };
 
@@ -127,26 +130,85 @@ TEST_F(WindowHandlers, FolderChoiceCountsPdfsByLowerCaseName) {
     EXPECT_TRUE(all_ticked(frame()));
 }
 
-TEST_F(WindowHandlers, CancelDisablesProcessingAndKeepsTheLabel) {
-    organizers.write("a.pdf", "x");
-    choose(organizers.qstr());
-    const QString label = frame().label_organizer_location->text();
-    ASSERT_TRUE(frame().button_process_organizers->isEnabled());
+// What a cancelled folder choice must leave alone.
+struct FolderState {
+    std::optional<std::string> location;
+    QString label;
+    bool process_enabled;
+    bool path_enabled;
+    std::vector<std::string> items;
+    std::vector<bool> ticks;
+    QString working_folder;
 
-    choose(QString());  // cancelled
-    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
-    EXPECT_EQ(frame().label_organizer_location->text(), label);
-    EXPECT_EQ(frame().organizer_location(), organizers.str() + "/");
-
-    choose(organizers.qstr());
-    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
+    bool operator==(const FolderState&) const = default;
+};
+void PrintTo(const FolderState& s, std::ostream* os) {
+    *os << s.location.value_or("<none>") << " | " << s.label.toStdString() << " | process "
+        << s.process_enabled << " | path " << s.path_enabled << " | " << s.items.size()
+        << " items | " << s.working_folder.toStdString();
 }
 
-TEST_F(WindowHandlers, CancelBeforeAnyChoiceLeavesNoFolder) {
-    choose(QString());
-    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
-    EXPECT_EQ(frame().label_organizer_location->text(), "No folder selected");
-    EXPECT_FALSE(frame().organizer_location().has_value());
+FolderState folder_state(const app_organizers& f) {
+    return {f.organizer_location(),
+            f.label_organizer_location->text(),
+            f.button_process_organizers->isEnabled(),
+            f.button_path_to_organizers->isEnabled(),
+            shown_texts(f),
+            f.filtered_checkbox_list(),
+            QDir::currentPath()};
+}
+
+TEST_F(WindowHandlers, CancelledFolderChoiceChangesNothing) {
+    frame().combo_tax_software->setCurrentText("Drake");
+    const struct {
+        const char* name;
+        bool chosen_before;
+    } cases[] = {{"before any choice", false}, {"after a choice", true}};
+    for (const auto& c : cases) {
+        if (c.chosen_before) {
+            organizers.write("a.pdf", "x");
+            choose(organizers.qstr());
+            ASSERT_TRUE(frame().button_process_organizers->isEnabled()) << c.name;
+            shown_boxes(frame())[1]->setChecked(false);
+        }
+        const FolderState before = folder_state(frame());
+
+        choose(QString());  // cancelled
+        EXPECT_EQ(folder_state(frame()), before) << c.name;
+    }
+    // A later choice works as before.
+    choose(organizers.qstr());
+    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
+    EXPECT_TRUE(all_ticked(frame()));
+}
+
+// Both choosers open in the organizer folder once one is chosen, in the home folder before.
+TEST_F(WindowHandlers, ChoosersStartInTheOrganizerFolder) {
+    std::vector<QString> file_starts;
+    frame().choose_file = [&](const QString& start, const QString&) {
+        file_starts.push_back(start);
+        return QString();
+    };
+    TempFolder second;
+    const struct {
+        const char* name;
+        QString expected_start;
+        QString chosen;  // the answer of the folder chooser; empty: cancelled
+    } cases[] = {
+        {"no folder yet", QDir::homePath(), QString()},
+        {"still none after a cancel", QDir::homePath(), organizers.qstr()},
+        {"the first folder", organizers.qstr(), second.qstr()},
+        {"the second folder", second.qstr(), QString()},
+        {"still the second after a cancel", second.qstr(), QString()},
+    };
+    for (const auto& c : cases) {
+        folder_starts.clear();
+        file_starts.clear();
+        frame().set_path_to_extra_sheets();
+        choose(c.chosen);
+        EXPECT_EQ(file_starts, std::vector<QString>{c.expected_start}) << c.name;
+        EXPECT_EQ(folder_starts, std::vector<QString>{c.expected_start}) << c.name;
+    }
 }
 
 TEST_F(WindowHandlers, ButtonRunsTheFolderChooser) {
@@ -224,6 +286,51 @@ TEST_F(WindowHandlers, UntickedItemsLeaveTheSelectionUntilRefresh) {
     EXPECT_EQ(frame().filtered_list_frame->findChildren<QCheckBox*>().size(), 3);
 }
 
+// After every rebuild the checklist shows its first item, wherever it was scrolled to.
+TEST_F(WindowHandlers, RebuiltChecklistShowsItsFirstItem) {
+    std::string drake = R"({"Client Information": {"form_label": "S_TPINFO.LD", "required": true})";
+    for (int i = 1; i <= 20; ++i) {
+        drake += ", \"Form " + std::to_string(i) + "\": {\"form_label\": \"F" + std::to_string(i) +
+                 "\", \"required\": false, \"order\": " + std::to_string(i) + "}";
+    }
+    mappings.write("drake.json", drake + "}");
+    frame().combo_tax_software->setCurrentText("Drake");
+    QScrollBar* bar = frame().filtered_list_frame->verticalScrollBar();
+    QWidget* viewport = frame().filtered_list_frame->viewport();
+    // The new boxes are shown and the list is taller than its frame.
+    const auto laid_out = [&] {
+        return window_test::wait_for([&] {
+            const auto boxes = shown_boxes(frame());
+            return boxes.size() == 20u && boxes.back()->isVisible() && bar->maximum() > 0;
+        });
+    };
+
+    const struct {
+        const char* name;
+        std::function<void()> rebuild;
+    } cases[] = {
+        {"refresh button",
+         [&] { QTest::mouseClick(frame().button_generate_checkbox_list, Qt::LeftButton); }},
+        {"folder choice", [&] { choose(organizers.qstr()); }},
+    };
+    for (const auto& c : cases) {
+        frame().build_checkbox_filters_pages();
+        ASSERT_TRUE(laid_out()) << c.name;
+        bar->setValue(bar->maximum());
+        ASSERT_GT(bar->value(), 0) << c.name;
+
+        c.rebuild();
+        // At its top at once, not only once the emptied list has been laid out.
+        EXPECT_EQ(bar->value(), 0) << c.name;
+        ASSERT_TRUE(laid_out()) << c.name;
+        EXPECT_EQ(bar->value(), 0) << c.name;
+        const auto boxes = shown_boxes(frame());
+        const int top = boxes.front()->mapTo(viewport, QPoint(0, 0)).y();
+        EXPECT_GE(top, 0) << c.name;
+        EXPECT_LT(top, viewport->height()) << c.name;
+    }
+}
+
 TEST_F(WindowHandlers, FailingMappingFileIsShownAndWindowStaysUsable) {
     frame().combo_tax_software->setCurrentText("Drake");
     frame().build_checkbox_filters_pages();
@@ -233,11 +340,15 @@ TEST_F(WindowHandlers, FailingMappingFileIsShownAndWindowStaysUsable) {
     organizers.write("a.pdf", "x");
     choose(organizers.qstr());
 
-    // The checklist is empty, the folder label not updated, processing not enabled.
+    // The checklist is empty; the label and the button follow the folder that the next run
+    // reads.
     EXPECT_TRUE(shown_texts(frame()).empty());
     EXPECT_TRUE(frame().get_checkbox_filter_pages().empty());
-    EXPECT_EQ(frame().label_organizer_location->text(), "No folder selected");
-    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+    const std::string location = organizers.str() + "/";
+    EXPECT_EQ(frame().organizer_location(), location);
+    EXPECT_EQ(frame().label_organizer_location->text().toStdString(),
+              "Found 1 PDFs at " + location);
+    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
     // The reason is shown in the status line in red.
     const QString status = frame().current_organizer->text();
     EXPECT_TRUE(status.contains("checklist could not be built")) << status.toStdString();
@@ -264,7 +375,7 @@ TEST_F(WindowHandlers, MissingMappingFileIsShown) {
 TEST_F(WindowHandlers, ExtraSheetsChoiceAndCancel) {
     std::vector<QString> filters;
     QString answer = "/data/clients/extra.xlsx";
-    frame().choose_file = [&](const QString& filter) {
+    frame().choose_file = [&](const QString&, const QString& filter) {
         filters.push_back(filter);
         return answer;
     };
@@ -279,11 +390,17 @@ TEST_F(WindowHandlers, ExtraSheetsChoiceAndCancel) {
     EXPECT_EQ(frame().label_extra_sheets_location->text(), "Selected /data/clients/extra.xlsx");
 }
 
-TEST_F(WindowHandlers, CancelButtonClosesTheWindow) {
+TEST_F(WindowHandlers, CancelButtonClosesTheWindowWithoutAskingWhenIdle) {
+    int asked = 0;
+    frame().confirm_stop_run = [&] {
+        ++asked;
+        return false;
+    };
     app.show();
     ASSERT_TRUE(app.isVisible());
     QTest::mouseClick(frame().button_cancel, Qt::LeftButton);
     EXPECT_FALSE(app.isVisible());
+    EXPECT_EQ(asked, 0);
 }
 
 // The support log follows the working folder at the moment it is ticked.

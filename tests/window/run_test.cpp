@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "main/run.h"
@@ -170,7 +171,11 @@ class WindowRun : public testing::Test {
   protected:
     void SetUp() override {
         app.show();
-        frame().choose_folder = [this] { return organizers.qstr(); };
+        frame().choose_folder = [this](const QString&) { return organizers.qstr(); };
+        frame().confirm_stop_run = [this] {
+            ++asked;
+            return stop_answer;
+        };
         QObject::connect(&frame(), &app_organizers::status_shown,
                          [this](const QString& message, const QString& toggle) {
                              shown.push_back((message + " [" + toggle + "]").toStdString());
@@ -180,24 +185,34 @@ class WindowRun : public testing::Test {
     app_organizers& frame() { return *app.app_frame(); }
     std::string folder() const { return organizers.str() + "/"; }
 
+    // Presses "Process Organizers": the run starts clean, with its progress bar.
+    void press_process() {
+        ASSERT_TRUE(frame().button_process_organizers->isEnabled());
+        QTest::mouseClick(frame().button_process_organizers, Qt::LeftButton);
+        // Both buttons go before the worker does anything, and the closing text at once.
+        EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+        EXPECT_FALSE(frame().button_path_to_organizers->isEnabled());
+        EXPECT_EQ(frame().closing_message->text(), "");
+        EXPECT_TRUE(frame().run_progress->isVisible());
+    }
+
     // Chooses the folder for `product`, presses "Process Organizers" and waits for the run.
     void run(const QString& product) {
         frame().combo_tax_software->setCurrentText(product);
         frame().set_path_to_organizers();
-        ASSERT_TRUE(frame().button_process_organizers->isEnabled());
-        QTest::mouseClick(frame().button_process_organizers, Qt::LeftButton);
-        // Both buttons go before the worker does anything.
-        EXPECT_FALSE(frame().button_process_organizers->isEnabled());
-        EXPECT_FALSE(frame().button_path_to_organizers->isEnabled());
+        press_process();
         ASSERT_TRUE(window_test::wait_for([this] { return !frame().run_in_progress(); }));
         EXPECT_TRUE(frame().button_process_organizers->isEnabled());
         EXPECT_TRUE(frame().button_path_to_organizers->isEnabled());
+        EXPECT_FALSE(frame().run_progress->isVisible());
     }
 
     window_test::KeepWorkingFolder keep_cwd;
     TempFolder organizers;
     App app;
     std::vector<std::string> shown;
+    int asked = 0;            // questions before closing during a run
+    bool stop_answer = true;  // their answer
 };
 
 TEST_F(WindowRun, ReadsEveryPdfAndWritesTheList) {
@@ -225,6 +240,32 @@ TEST_F(WindowRun, ReadsEveryPdfAndWritesTheList) {
     EXPECT_NE(csv.find("Garcia"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",a,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",B,"), std::string::npos) << csv;
+}
+
+// At each status message of a run: the progress bar's text, and the closing text.
+TEST_F(WindowRun, ProgressBarCountsTheFilesDoneAndTheClosingTextWaitsForTheEnd) {
+    print_drake(organizers, {"a.pdf", "b.pdf", "c.pdf"});
+    frame().combo_output_file_type->setCurrentText("csv");
+    frame().checkbox_timestamp->setChecked(false);
+    std::vector<std::string> seen;
+    QObject::connect(&frame(), &app_organizers::status_shown, &app, [&](const QString& message) {
+        seen.push_back(message.left(12).toStdString() + " | " +
+                       frame().run_progress->text().toStdString() + " | " +
+                       (frame().run_progress->isVisible() ? "shown" : "hidden") + " | " +
+                       std::to_string(frame().closing_message->text().size()));
+    });
+
+    for (int round = 1; round <= 2; ++round) {
+        seen.clear();
+        run("Drake");
+        // The files done of the total; the outcome is shown before the run ends.
+        EXPECT_EQ(seen, (std::vector<std::string>{"Processing 1 | 0 of 3 files | shown | 0",
+                                                  "Processing 2 | 1 of 3 files | shown | 0",
+                                                  "Processing 3 | 2 of 3 files | shown | 0",
+                                                  "Data exporte | 2 of 3 files | shown | 0"}))
+            << "run " << round;
+        EXPECT_EQ(frame().closing_message->text().toStdString(), corvane::closing_message());
+    }
 }
 
 TEST_F(WindowRun, SeparateFilesForEachClient) {
@@ -304,39 +345,85 @@ TEST_F(WindowRun, SecondPressDuringARunStartsNothing) {
     EXPECT_EQ(processing_first, 1);
 }
 
-TEST_F(WindowRun, ClosingDuringARunStopsItWithoutWriting) {
+// Closing during a run, by "Cancel/Close App" or by the window's close button, asks first.
+struct CloseCase {
+    const char* name;
+    bool by_button;
+    bool stop;  // the answer
+};
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CloseDuringARun : public WindowRun, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDuringARun, AsksAndStopsOnlyOnYes) {
     print_drake(organizers, {"a.pdf", "b.pdf", "c.pdf"});
+    frame().combo_output_file_type->setCurrentText("csv");
     frame().checkbox_timestamp->setChecked(false);
-    // The window is closed while the second file is being read: the close is queued while the
-    // worker waits for its "Processing 2 of 3" message, so it is handled before the worker's
-    // next message, and the run cannot reach its end before the close.
-    QObject::connect(&frame(), &app_organizers::status_shown, &app, [this](const QString& message) {
-        if (message.startsWith("Processing 2 of 3")) {
-            QMetaObject::invokeMethod(&app, &QWidget::close, Qt::QueuedConnection);
-        }
-    });
+    stop_answer = GetParam().stop;
+    // The close comes while the second file is being read: it is queued while the worker waits
+    // for its "Processing 2 of 3" message, so it is handled before the worker's next message,
+    // and the run cannot reach its end before the close.
+    const bool by_button = GetParam().by_button;
+    QObject::connect(&frame(), &app_organizers::status_shown, &app,
+                     [this, by_button](const QString& message) {
+                         if (!message.startsWith("Processing 2 of 3"))
+                             return;
+                         QMetaObject::invokeMethod(
+                             &app,
+                             [this, by_button] {
+                                 if (by_button)
+                                     frame().button_cancel->click();
+                                 else
+                                     app.close();
+                             },
+                             Qt::QueuedConnection);
+                     });
     frame().combo_tax_software->setCurrentText("Drake");
     frame().set_path_to_organizers();
-    QTest::mouseClick(frame().button_process_organizers, Qt::LeftButton);
+    press_process();
 
-    ASSERT_TRUE(window_test::wait_for([this] { return !app.isVisible(); }));
-    // The close returned only after the worker was joined.
-    EXPECT_FALSE(frame().run_in_progress());
-    EXPECT_EQ(window_test::entries_of(organizers.path()),
-              (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
-    for (const auto& s : shown) {
-        EXPECT_EQ(s.find("Data exported"), std::string::npos) << s;
-        EXPECT_EQ(s.find(corvane::error_message_no_data_found), std::string::npos) << s;
+    ASSERT_TRUE(window_test::wait_for(
+        [this] { return asked > 0 && (!app.isVisible() || !frame().run_in_progress()); }));
+    EXPECT_EQ(asked, 1);
+    if (GetParam().stop) {
+        // The close returned only after the worker was joined; nothing was written.
+        EXPECT_FALSE(app.isVisible());
+        EXPECT_FALSE(frame().run_in_progress());
+        EXPECT_EQ(window_test::entries_of(organizers.path()),
+                  (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
+        for (const auto& s : shown) {
+            EXPECT_EQ(s.find("Data exported"), std::string::npos) << s;
+            EXPECT_EQ(s.find(corvane::error_message_no_data_found), std::string::npos) << s;
+        }
+        EXPECT_EQ(frame().closing_message->text(), "");
+    } else {
+        // The run went on to its end and wrote the list; the window stays.
+        EXPECT_TRUE(app.isVisible());
+        EXPECT_EQ(
+            window_test::entries_of(organizers.path()),
+            (std::vector<std::string>{"Document Request List.csv", "a.pdf", "b.pdf", "c.pdf"}));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), "Data exported to " + folder() + "/Document Request List [strong]");
+        EXPECT_EQ(frame().closing_message->text().toStdString(), corvane::closing_message());
+        EXPECT_FALSE(frame().run_progress->isVisible());
     }
-    EXPECT_EQ(frame().closing_message->text(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Closing, CloseDuringARun,
+                         testing::Values(CloseCase{"button_yes", true, true},
+                                         CloseCase{"button_no", true, false},
+                                         CloseCase{"window_yes", false, true},
+                                         CloseCase{"window_no", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowRun, DestroyingTheWindowDuringARunJoinsTheWorker) {
     print_drake(organizers, {"a.pdf", "b.pdf"});
     frame().checkbox_timestamp->setChecked(false);
     {
         App second;
-        second.app_frame()->choose_folder = [this] { return organizers.qstr(); };
+        second.app_frame()->choose_folder = [this](const QString&) { return organizers.qstr(); };
         second.app_frame()->combo_tax_software->setCurrentText("Drake");
         second.app_frame()->set_path_to_organizers();
         second.app_frame()->start_handler_preparing_data();

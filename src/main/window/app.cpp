@@ -34,6 +34,10 @@ App::~App() {
 }
 
 void App::closeEvent(QCloseEvent* event) {
+    if (!app_frame_->may_close()) {
+        event->ignore();  // the run goes on
+        return;
+    }
     if (app_frame_->run_in_progress()) {
         // The window goes at once; the run ends after its current file and writes nothing.
         hide();

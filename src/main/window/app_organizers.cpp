@@ -15,10 +15,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -103,6 +106,14 @@ struct ColourPair {
 };
 constexpr ColourPair red_pair{"#FF4436", "#9E2B22"};
 constexpr ColourPair green_pair{"#A8D5A3", "#6D8A6A"};
+// Scroll bars: the style's own handle hardly stands out from its groove, in the dark palette
+// least of all.
+constexpr ColourPair scroll_groove{"#E2E2E2", "#262626"};
+constexpr ColourPair scroll_handle{"#9A9A9A", "#8C8C8C"};
+constexpr ColourPair scroll_handle_hover{"#7C7C7C", "#ABABAB"};
+// The inside of a check box: on a dark window the style fills it with a colour close to the
+// window's own, so an unticked box is hardly seen.
+constexpr const char* dark_check_box_fill = "#505050";
 
 QLabel* make_label(const QString& text, const char* name, Qt::Alignment alignment) {
     auto* label = new QLabel(text);
@@ -160,11 +171,20 @@ int count_pdf_entries(const std::string& folder) {
 app_organizers::app_organizers(std::string year_version, QWidget* parent)
     : QWidget(parent), year_version_(std::move(year_version)) {
     setObjectName(QStringLiteral("app_frame"));
-    choose_folder = [this] {
-        return QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder"));
+    choose_folder = [this](const QString& start_folder) {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder"),
+                                                 start_folder);
     };
-    choose_file = [this](const QString& filter) {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Select File"), QString(), filter);
+    choose_file = [this](const QString& start_folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Select File"), start_folder,
+                                            filter);
+    };
+    confirm_stop_run = [this] {
+        const auto answer = QMessageBox::question(
+            this, window()->windowTitle(),
+            QStringLiteral("A run is in progress. Stop it and close? Nothing will be written."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        return answer == QMessageBox::Yes;
     };
 
     auto* outer = new QVBoxLayout(this);
@@ -319,12 +339,25 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     current_organizer->setWordWrap(true);
     current_organizer->setMargin(4);
     add_control(current_organizer);
+    run_progress = new QProgressBar;
+    run_progress->setObjectName(QStringLiteral("run_progress"));
+    run_progress->setFormat(QStringLiteral("%v of %m files"));
+    run_progress->setAlignment(Qt::AlignCenter);
+    progress_cell_ = add_control(run_progress, 0, 10);
+    progress_cell_->hide();
     button_cancel = make_button(QStringLiteral("Cancel/Close App"), "button_cancel");
     add_control(button_cancel);
     closing_message = make_label(QString(), "closing_message", Qt::AlignLeft | Qt::AlignVCenter);
     closing_message->setWordWrap(true);
     add_control(closing_message);
     column_->addStretch(1);
+
+    // The wheel over a drop-down that the user has not clicked scrolls the column instead of
+    // changing the choice; a click or the tab key gives it focus, the wheel does not.
+    for (QComboBox* combo : {combo_tax_software, combo_output_format, combo_output_file_type}) {
+        combo->setFocusPolicy(Qt::StrongFocus);
+        combo->installEventFilter(this);
+    }
 
     connect(button_path_to_organizers, &QPushButton::clicked, this,
             [this] { set_path_to_organizers(); });
@@ -350,19 +383,33 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     connect(button_cancel, &QPushButton::clicked, this, [this] { emit close_requested(); });
 
     apply_colours();
+    apply_control_colours();
 }
 
 app_organizers::~app_organizers() {
     stop_run_and_wait();
 }
 
-void app_organizers::add_control(QWidget* control, int top, int bottom) {
+QWidget* app_organizers::add_control(QWidget* control, int top, int bottom) {
     auto* holder = new QWidget;
     holder->setObjectName(control->objectName() + QStringLiteral("_cell"));
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(20, top, 20, bottom);
     layout->addWidget(control);
     column_->addWidget(holder);
+    return holder;
+}
+
+bool app_organizers::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        auto* combo = qobject_cast<QComboBox*>(watched);
+        if (combo && !combo->hasFocus()) {
+            // As over any other part of the column.
+            QCoreApplication::sendEvent(scroll_area->viewport(), event);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool app_organizers::dark_appearance() const {
@@ -392,10 +439,39 @@ void app_organizers::apply_colours() {
     }
 }
 
+void app_organizers::apply_control_colours() {
+    const bool dark = dark_appearance();
+    const auto colour = [dark](const ColourPair& pair) {
+        return QString::fromLatin1(dark ? pair.dark : pair.light);
+    };
+    const QString scroll_bar =
+        QStringLiteral(
+            "QScrollBar:vertical { background: %1; width: 14px; margin: 0px; }"
+            "QScrollBar::handle:vertical { background: %2; min-height: 32px; margin: 2px;"
+            " border-radius: 5px; }"
+            "QScrollBar::handle:vertical:hover { background: %3; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(colour(scroll_groove), colour(scroll_handle), colour(scroll_handle_hover));
+    for (QScrollArea* area : {scroll_area, filtered_list_frame})
+        area->verticalScrollBar()->setStyleSheet(scroll_bar);
+    for (QCheckBox* box : findChildren<QCheckBox*>())
+        apply_check_box_colours(box);
+}
+
+void app_organizers::apply_check_box_colours(QCheckBox* box) const {
+    QPalette colours = palette();
+    if (dark_appearance())
+        colours.setColor(QPalette::Base, QColor(dark_check_box_fill));
+    box->setPalette(colours);
+}
+
 void app_organizers::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && current_organizer)
+    if (event->type() == QEvent::PaletteChange && current_organizer) {
         apply_colours();
+        apply_control_colours();
+    }
 }
 
 void app_organizers::show_status(const QString& message, const std::string& toggle) {
@@ -404,6 +480,20 @@ void app_organizers::show_status(const QString& message, const std::string& togg
     apply_colours();
     current_organizer->repaint();
     emit status_shown(message, QString::fromStdString(toggle));
+}
+
+void app_organizers::show_files_done(std::size_t done, std::size_t total) {
+    run_progress->setRange(0, static_cast<int>(total));
+    run_progress->setValue(static_cast<int>(done));
+}
+
+void app_organizers::set_progress_shown(bool shown) {
+    if (shown) {
+        // Busy until the run has counted its files.
+        run_progress->setRange(0, 0);
+        run_progress->reset();
+    }
+    progress_cell_->setVisible(shown);
 }
 
 void app_organizers::set_run_buttons_enabled(bool enabled) {
@@ -439,22 +529,30 @@ QString app_organizers::checklist_failure_message(const QString& reason) {
     return QStringLiteral("The items checklist could not be built: ") + reason;
 }
 
+QString app_organizers::chooser_start_folder() const {
+    if (!organizer_location_)
+        return QDir::homePath();
+    QString folder = QString::fromStdString(*organizer_location_);
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
 void app_organizers::set_path_to_organizers() {
-    const QString folder = choose_folder ? choose_folder() : QString();
+    const QString folder = choose_folder ? choose_folder(chooser_start_folder()) : QString();
     logging::root()->info("Folder selected: {}", folder.toStdString());
-    if (folder.isEmpty()) {
-        button_process_organizers->setEnabled(false);
-        return;
-    }
+    if (folder.isEmpty())
+        return;  // everything stays as it was
     organizer_location_ = folder.toStdString() + "/";
     QDir::setCurrent(QString::fromStdString(*organizer_location_));
     const int count = count_pdf_entries(*organizer_location_);
-    if (!build_checkbox_filters_pages())
-        return;
+    // The label and the button follow the folder that the next run reads, also when the
+    // checklist cannot be built (that failure is shown in the status line).
     label_organizer_location->setText(QStringLiteral("Found %1 PDFs at %2")
                                           .arg(count)
                                           .arg(QString::fromStdString(*organizer_location_)));
-    button_process_organizers->setEnabled(true);
+    button_process_organizers->setEnabled(!run_in_progress());
+    build_checkbox_filters_pages();
 }
 
 void app_organizers::clear_checklist() {
@@ -467,6 +565,8 @@ void app_organizers::clear_checklist() {
 
 bool app_organizers::build_checkbox_filters_pages() {
     clear_checklist();
+    // A rebuilt list starts at its first item.
+    filtered_list_frame->verticalScrollBar()->setValue(0);
     const std::string product = combo_tax_software->currentText().toStdString();
     const ProductEntry* entry = product_for_window_text(product);
     if (entry && entry->checklist) {
@@ -489,6 +589,7 @@ bool app_organizers::build_checkbox_filters_pages() {
         auto* box = new QCheckBox(QString::fromStdString(item.list_value));
         box->setObjectName(QStringLiteral("checklist_item"));
         box->setChecked(true);
+        apply_check_box_colours(box);
         checklist_column_->insertWidget(checklist_column_->count() - 1, box);
         checkboxes_.push_back(box);
     }
@@ -515,8 +616,9 @@ std::vector<std::string> app_organizers::get_checkbox_filter_pages() {
 }
 
 void app_organizers::set_path_to_extra_sheets() {
-    const QString path =
-        choose_file ? choose_file(QStringLiteral("Excel files (*.xlsx *.xls)")) : QString();
+    const QString path = choose_file ? choose_file(chooser_start_folder(),
+                                                   QStringLiteral("Excel files (*.xlsx *.xls)"))
+                                     : QString();
     logging::root()->info("File selected: {}", path.toStdString());
     if (path.isEmpty()) {
         extra_sheets_.reset();
@@ -531,6 +633,8 @@ void app_organizers::start_handler_preparing_data() {
         return;
     // Both buttons go first, so that a second press cannot start a second run.
     set_run_buttons_enabled(false);
+    closing_message->clear();
+    set_progress_shown(true);
     bridge_ = std::make_unique<RunBridge>(this);
     RunBridge* bridge = bridge_.get();
     worker_ = std::thread([this, bridge] {
@@ -554,6 +658,13 @@ void app_organizers::run_finished() {
         return;
     worker_.join();
     bridge_.reset();
+    set_progress_shown(false);
+}
+
+bool app_organizers::may_close() {
+    if (!run_in_progress())
+        return true;
+    return !confirm_stop_run || confirm_stop_run();
 }
 
 void app_organizers::stop_run_and_wait() {
@@ -568,6 +679,7 @@ void app_organizers::stop_run_and_wait() {
     }
     worker_.join();
     bridge_.reset();
+    set_progress_shown(false);
 }
 
 }  // namespace corvane

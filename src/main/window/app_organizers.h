@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -24,7 +26,8 @@ namespace corvane {
 class RunBridge;
 
 // The content frame of the main window: one vertically scrolling column with every option of
-// the tool, the button that starts a processing run, the status line and the closing text.
+// the tool, the button that starts a processing run, the status line with the run's progress bar
+// and the closing text.
 // Every control carries its member name as objectName. All handlers run on the window thread;
 // a run's worker thread reaches the frame only through RunBridge.
 class app_organizers : public QWidget {
@@ -37,10 +40,18 @@ class app_organizers : public QWidget {
     // Status texts of a failing checklist build.
     static QString checklist_failure_message(const QString& reason);
 
-    // Folder and file choosers. They default to the system dialogs; tests answer them. An empty
-    // result means the user cancelled.
-    std::function<QString()> choose_folder;
-    std::function<QString(const QString& filter)> choose_file;
+    // Folder and file choosers, opened in `start_folder`. They default to the system dialogs;
+    // tests answer them. An empty result means the user cancelled.
+    std::function<QString(const QString& start_folder)> choose_folder;
+    std::function<QString(const QString& start_folder, const QString& filter)> choose_file;
+    // Asks whether the run under way may be stopped so that the window can close; true for yes.
+    // Defaults to a question box; tests answer it.
+    std::function<bool()> confirm_stop_run;
+
+    // Where both choosers open: the organizer folder once one is chosen, the home folder before.
+    QString chooser_start_folder() const;
+    // True when the window may close now: no run is under way, or the user agreed to stop it.
+    bool may_close();
 
     // Handlers.
     void set_path_to_organizers();
@@ -63,6 +74,8 @@ class app_organizers : public QWidget {
     // redrawn at once.
     void show_status(const QString& message, const std::string& toggle);
     void set_run_buttons_enabled(bool enabled);
+    // Progress bar of a run: `done` files of `total`.
+    void show_files_done(std::size_t done, std::size_t total);
 
     // State that the run and the export read.
     const std::optional<std::string>& organizer_location() const { return organizer_location_; }
@@ -106,6 +119,7 @@ class app_organizers : public QWidget {
     QCheckBox* checkbox_debug = nullptr;
     QPushButton* button_process_organizers = nullptr;
     QLabel* current_organizer = nullptr;
+    QProgressBar* run_progress = nullptr;  // shown only while a run is under way
     QPushButton* button_cancel = nullptr;
     QLabel* closing_message = nullptr;
 
@@ -120,10 +134,17 @@ class app_organizers : public QWidget {
 
   protected:
     void changeEvent(QEvent* event) override;
+    // A drop-down without focus passes the wheel on to the scrolling column.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void add_control(QWidget* control, int top = 10, int bottom = 10);
+    // Adds `control` in a cell of its own with the column's margins; returns the cell.
+    QWidget* add_control(QWidget* control, int top = 10, int bottom = 10);
+    void set_progress_shown(bool shown);
     void apply_colours();
+    // Scroll bars and check boxes, which the style draws too faintly in a dark palette.
+    void apply_control_colours();
+    void apply_check_box_colours(QCheckBox* box) const;
     void clear_checklist();
     void run_finished();
 
@@ -134,6 +155,7 @@ class app_organizers : public QWidget {
     std::vector<QCheckBox*> checkboxes_;
     QVBoxLayout* column_ = nullptr;
     QVBoxLayout* checklist_column_ = nullptr;
+    QWidget* progress_cell_ = nullptr;
     std::string status_toggle_;
     bool checklist_failure_shown_ = false;
 

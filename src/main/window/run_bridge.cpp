@@ -46,6 +46,15 @@ void RunBridge::update_current_message(const std::string& message, const std::st
     });
 }
 
+void RunBridge::file_started(std::size_t number, std::size_t total, const std::string& file) {
+    const std::string message = processing_message(number, total, file);
+    logging::root()->info("Current Organizer Message: {}", message);
+    change_window([frame = frame_, message, number, total] {
+        frame->show_files_done(number > 0 ? number - 1 : 0, total);
+        frame->show_status(QString::fromStdString(message), "");
+    });
+}
+
 void RunBridge::set_page_progress(const std::string& text) {
     auto change = [frame = frame_, text] {
         frame->current_organizer->setText(QString::fromStdString(text));

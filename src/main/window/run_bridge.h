@@ -27,6 +27,8 @@ class RunBridge : public RunView {
     explicit RunBridge(app_organizers* frame);
 
     void update_current_message(const std::string& message, const std::string& toggle) override;
+    // The status message and the progress bar change in one step on the window thread.
+    void file_started(std::size_t number, std::size_t total, const std::string& file) override;
     void set_page_progress(const std::string& text) override;
     void set_closing_message(const std::string& text) override;
     void set_run_buttons_enabled(bool enabled) override;
