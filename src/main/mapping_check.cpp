@@ -446,9 +446,14 @@ void print_hits(const FolderHits& hits, const std::string& folder, std::ostream&
             const int found = form.found[i];
             const bool mark = mostly_missing(found, form.pages);
             marked += mark ? 1 : 0;
-            out << fmt::format("  {:>3}  {:<{}}  {:>4} of {:<4} {:>3}%{}\n", i + 1, form.fields[i],
-                               field_width, found, form.pages, found * 100 / form.pages,
-                               mark ? "  <-- finds nothing on most pages" : "");
+            std::string name = form.fields[i];
+            if (name.size() > field_width)
+                name = name.substr(0, field_width - 3) + "...";
+            const char* note = !mark        ? ""
+                               : found == 0 ? "  <-- finds nothing on any page"
+                                            : "  <-- finds nothing on most pages";
+            out << fmt::format("  {:>3}  {:<{}}  {:>4} of {:<4} {:>3}%{}\n", i + 1, name,
+                               field_width, found, form.pages, found * 100 / form.pages, note);
         }
     }
     out << "\n"

@@ -293,19 +293,21 @@ TEST(MappingCheck, HitRatesOverAPrintedFolder) {
     const auto moved_run = check("lacerte", moved_path, folder.str());
     EXPECT_EQ(bundled_run.status, corvane::exit_strong);
     EXPECT_EQ(moved_run.status, corvane::exit_strong);
-    auto marked = [](const std::string& out, const std::string& field) {
+    auto marked = [](const std::string& out, const std::string& field, bool any_page) {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             if (line.find(" " + field + " ") != std::string::npos &&
-                line.find("<-- finds nothing") != std::string::npos)
+                line.find("<-- finds nothing on " + std::string(any_page ? "any" : "most")) !=
+                    std::string::npos)
                 return true;
         }
         return false;
     };
-    EXPECT_TRUE(marked(moved_run.out, "TP E-mail address")) << moved_run.out;
-    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address")) << bundled_run.out;
+    EXPECT_TRUE(marked(moved_run.out, "TP E-mail address", true)) << moved_run.out;
+    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", true)) << bundled_run.out;
+    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", false)) << bundled_run.out;
     // SP fields are printed on one page of three in both.
-    EXPECT_TRUE(marked(bundled_run.out, "SP First name and initial")) << bundled_run.out;
+    EXPECT_TRUE(marked(bundled_run.out, "SP First name and initial", false)) << bundled_run.out;
 }
 
 TEST(MappingCheck, MostlyMissing) {
