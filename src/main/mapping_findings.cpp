@@ -236,6 +236,19 @@ PageFindings OrganizerFindings::next_page() {
     }
     for (const auto& r : recognition.records)
         out.fixed.push_back(r.finding);
+    // The CCH pension writer looks a second time 12 points right of a payer point that found
+    // nothing; the page is written once more to see where.
+    if (impl_->cch && out.form_name) {
+        FixedLookups writing;
+        {
+            ScopedLookupObserver observe(writing);
+            impl_->cch->process_page_from_organizer(n);
+        }
+        for (const auto& r : writing.records) {
+            if (!repeated(r.finding))
+                out.fixed.push_back(r.finding);
+        }
+    }
 
     for (const auto& block : text.blocks) {
         for (const auto& line : block.lines)

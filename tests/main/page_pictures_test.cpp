@@ -152,4 +152,41 @@ TEST(PagePictures, EveryPageAndUsageErrors) {
     }
 }
 
+// A CCH pension payer printed over two lines: the second line stands 12 points right of its
+// point, where the reader looks a second time; the findings show both lookups.
+TEST(PagePictures, SecondLookOfTheCchPensionWriter) {
+    TempFolder folder;
+    printer::CchClient client;
+    client.file_name = "2024 X1010 Evans.pdf";
+    client.year = "2024";
+    client.client_number = "1010";
+    client.items = {printer::cch_info("TP First name and initial", "Grace"),
+                    printer::cch_pension("S", {"STATE TEACHERS RETIREMENT", "SYSTEM OF OHIO"})};
+    printer::print_cch_organizer(client, folder.file(client.file_name));
+
+    corvane::OrganizerFindings findings(*corvane::product_for_batch_name("axcess"),
+                                        folder.location(), client.file_name);
+    std::optional<corvane::PageFindings> pensions;
+    for (int n = 0; n < findings.page_count(); ++n) {
+        auto page = findings.next_page();
+        if (page.form_id == "9A")
+            pensions = std::move(page);
+    }
+    ASSERT_TRUE(pensions.has_value());
+    ASSERT_GE(pensions->fields.size(), 2u);
+    EXPECT_EQ(pensions->fields[0].pick.text, "S STATE TEACHERS RETIREMENT");
+    EXPECT_FALSE(pensions->fields[1].found());
+    std::vector<std::string> second_looks;
+    for (const auto& fixed : pensions->fixed) {
+        if (fixed.point.purpose == "payer 12 points right")
+            second_looks.push_back(fixed.pick.text);
+    }
+    // Every payer point that finds nothing is looked at again; only the continuation line is
+    // there.
+    ASSERT_FALSE(second_looks.empty());
+    EXPECT_EQ(second_looks.front(), "SYSTEM OF OHIO");
+    for (std::size_t i = 1; i < second_looks.size(); ++i)
+        EXPECT_EQ(second_looks[i], "");
+}
+
 }  // namespace
