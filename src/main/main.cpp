@@ -15,6 +15,8 @@
 
 #include "base/logging.h"
 #include "main/batch.h"
+#include "main/mapping_check.h"
+#include "main/page_pictures.h"
 #include "main/window/app.h"
 
 namespace {
@@ -60,11 +62,24 @@ struct Options {
     QCommandLineOption inspect{"inspect",
                                "Print the text lines, form ids and form fields of a PDF.", "file"};
     QCommandLineOption page{"page", "The page (from 1) that --inspect prints.", "n"};
+    QCommandLineOption render{"render",
+                              "With --inspect and --product: write page-{n}.png pictures of the "
+                              "mapped points into <dir>.",
+                              "dir"};
+    QCommandLineOption check_mapping{
+        "check-mapping",
+        "Check the mapping of <product> (or the FILE.json given after it) against its reader.",
+        "product"};
+    QCommandLineOption against{"against",
+                               "With --check-mapping: hit rates of the mapped fields over the "
+                               "organizers of <dir>.",
+                               "dir"};
 
     void add_to(QCommandLineParser& parser) {
-        for (auto* o : {&log, &folder, &product, &layout, &type, &prefix, &no_timestamp,
-                        &suppress_labels, &bold_labels, &extra_sheets, &uncheck, &support_log,
-                        &reading_threads, &list_items, &inspect, &page}) {
+        for (auto* o :
+             {&log, &folder, &product, &layout, &type, &prefix, &no_timestamp, &suppress_labels,
+              &bold_labels, &extra_sheets, &uncheck, &support_log, &reading_threads, &list_items,
+              &inspect, &page, &render, &check_mapping, &against}) {
             parser.addOption(*o);
         }
     }
@@ -80,10 +95,19 @@ int usage_error(const QCommandLineParser& parser, const std::string& problem) {
 int main(int argc, char* argv[]) {
     std::optional<int> exit_status;
     int batch_status = 0;
-    enum class Mode { window, batch, list_items, inspect } mode = Mode::window;
+    enum class Mode {
+        window,
+        batch,
+        list_items,
+        inspect,
+        render,
+        check_mapping
+    } mode = Mode::window;
     corvane::BatchOptions batch;
     std::string list_product, inspect_file;
     std::optional<int> inspect_page;
+    std::string render_dir, render_product, check_product;
+    std::optional<std::string> check_file, check_against;
     {
         // A core application only for the parser (the usage line names the program); the
         // window's application is made afterwards, so that --help needs no display.
@@ -102,9 +126,10 @@ int main(int argc, char* argv[]) {
             std::cout << text(parser.helpText()) << std::flush;
             return 0;
         }
-        if (!parser.positionalArguments().isEmpty()) {
+        const bool checking = parser.isSet(o.check_mapping);
+        if (parser.positionalArguments().size() > (checking ? 1 : 0)) {
             return usage_error(parser,
-                               "Unexpected argument " + text(parser.positionalArguments().first()));
+                               "Unexpected argument " + text(parser.positionalArguments().last()));
         }
         const std::string level_text = text(parser.value(o.log));
         const auto level = corvane::logging::parse_level(level_text);
@@ -115,13 +140,19 @@ int main(int argc, char* argv[]) {
         }
 
         const int modes = int(parser.isSet(o.folder)) + int(parser.isSet(o.list_items)) +
-                          int(parser.isSet(o.inspect));
+                          int(parser.isSet(o.inspect)) + int(checking);
         if (modes > 1) {
-            return usage_error(parser, "--folder, --list-items and --inspect exclude each other");
+            return usage_error(
+                parser, "--folder, --list-items, --inspect and --check-mapping exclude each other");
         }
+        const bool rendering = parser.isSet(o.render);
+        if (rendering && !(parser.isSet(o.inspect) && parser.isSet(o.product)))
+            return usage_error(parser, "--render needs --inspect and --product");
+        if (parser.isSet(o.against) && !checking)
+            return usage_error(parser, "--against needs --check-mapping");
         const bool batch_options_given =
-            parser.isSet(o.product) || parser.isSet(o.layout) || parser.isSet(o.type) ||
-            parser.isSet(o.prefix) || parser.isSet(o.no_timestamp) ||
+            (parser.isSet(o.product) && !rendering) || parser.isSet(o.layout) ||
+            parser.isSet(o.type) || parser.isSet(o.prefix) || parser.isSet(o.no_timestamp) ||
             parser.isSet(o.suppress_labels) || parser.isSet(o.bold_labels) ||
             parser.isSet(o.extra_sheets) || parser.isSet(o.uncheck) ||
             parser.isSet(o.support_log) || parser.isSet(o.reading_threads);
@@ -160,8 +191,18 @@ int main(int argc, char* argv[]) {
             mode = Mode::list_items;
             list_product = text(parser.value(o.list_items));
         }
+        if (checking) {
+            mode = Mode::check_mapping;
+            check_product = text(parser.value(o.check_mapping));
+            if (!parser.positionalArguments().isEmpty())
+                check_file = text(parser.positionalArguments().first());
+            if (parser.isSet(o.against))
+                check_against = text(parser.value(o.against));
+        }
         if (parser.isSet(o.inspect)) {
-            mode = Mode::inspect;
+            mode = rendering ? Mode::render : Mode::inspect;
+            render_dir = text(parser.value(o.render));
+            render_product = text(parser.value(o.product));
             inspect_file = text(parser.value(o.inspect));
             if (parser.isSet(o.page)) {
                 bool ok = false;
@@ -174,7 +215,10 @@ int main(int argc, char* argv[]) {
         }
 
         corvane::logging::startup_timestamp();
-        corvane::logging::configure(*level);
+        // The reading modes without a run log only warnings unless a level is asked for.
+        const bool reading_mode = mode == Mode::render || mode == Mode::check_mapping;
+        corvane::logging::configure(reading_mode && !parser.isSet(o.log) ? spdlog::level::warn
+                                                                         : *level);
 
         switch (mode) {
             case Mode::batch:
@@ -186,6 +230,14 @@ int main(int argc, char* argv[]) {
             case Mode::inspect:
                 batch_status =
                     corvane::inspect_pdf(inspect_file, inspect_page, std::cout, std::cerr);
+                break;
+            case Mode::render:
+                batch_status = corvane::render_page_pictures(
+                    inspect_file, render_product, inspect_page, render_dir, std::cout, std::cerr);
+                break;
+            case Mode::check_mapping:
+                batch_status = corvane::check_mapping_command(check_product, check_file,
+                                                              check_against, std::cout, std::cerr);
                 break;
             case Mode::window:
                 break;

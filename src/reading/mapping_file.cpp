@@ -14,6 +14,7 @@ namespace {
 
 std::mutex override_mutex;
 std::filesystem::path override_folder;
+std::map<std::string, std::filesystem::path> override_files;
 
 const std::string separator = " | ";
 
@@ -63,8 +64,26 @@ void set_mappings_folder_override(const std::filesystem::path& folder) {
     override_folder = folder;
 }
 
+void set_mapping_file_override(const std::string& file_name, const std::filesystem::path& path) {
+    std::lock_guard lock(override_mutex);
+    if (path.empty())
+        override_files.erase(file_name);
+    else
+        override_files[file_name] = path;
+}
+
+std::filesystem::path mapping_file_path(const std::string& file_name) {
+    {
+        std::lock_guard lock(override_mutex);
+        auto found = override_files.find(file_name);
+        if (found != override_files.end())
+            return found->second;
+    }
+    return mappings_folder() / file_name;
+}
+
 FormMapping load_mapping_file(const std::string& file_name) {
-    auto path = mappings_folder() / file_name;
+    auto path = mapping_file_path(file_name);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw MappingError("Mapping file '" + path.string() + "' could not be opened.");

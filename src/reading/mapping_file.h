@@ -25,6 +25,12 @@ std::filesystem::path mappings_folder();
 // Tests point the readers at another folder; an empty path restores the default.
 void set_mappings_folder_override(const std::filesystem::path& folder);
 
+// Reads the mapping `file_name` (e.g. "drake.json") from `path` instead of the mappings folder,
+// for every reader of the process; an empty path restores the folder's file.
+void set_mapping_file_override(const std::string& file_name, const std::filesystem::path& path);
+// Where `file_name` is read from.
+std::filesystem::path mapping_file_path(const std::string& file_name);
+
 // Loads `file_name` (e.g. "drake.json") from the mappings folder. The top level must be an
 // object; throws MappingError otherwise.
 FormMapping load_mapping_file(const std::string& file_name);

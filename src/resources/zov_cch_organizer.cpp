@@ -45,10 +45,10 @@ const std::string& required_string(const json& object, const char* key, const st
 // The form id at the page's top right corner: the line ending at (576, 63), else at (576, 52).
 std::string form_id_on_page(const PageText& page, spdlog::logger& log) {
     log.info("Searching for form type");
-    PointRecord first{"bottom_right", 576, 63};
+    PointRecord first{"bottom_right", 576, 63, "form id"};
     std::string id = get_data_at_bbox_coordinates(page, first, LookupVariant::cch, log);
     if (id.empty()) {
-        PointRecord second{"bottom_right", 576, 52};
+        PointRecord second{"bottom_right", 576, 52, "form id (second point)"};
         id = get_data_at_bbox_coordinates(page, second, LookupVariant::cch, log);
     }
     return id;
@@ -128,17 +128,17 @@ cch_organizer::set_client_name_id_year() {
         auto [form_id, form_name] = search_page_for_form_type(page);
         if (form_id != "3")
             continue;
-        auto at = [&](double x, double y) {
-            return get_data_at_bbox_coordinates(page, PointRecord{"top_left", x, y},
+        auto at = [&](double x, double y, const char* purpose) {
+            return get_data_at_bbox_coordinates(page, PointRecord{"top_left", x, y, purpose},
                                                 LookupVariant::cch, *log_);
         };
-        std::string found_year = at(36, 61);
-        std::string first_name = at(144, 85);
-        std::string last_name = at(324, 85);
+        std::string found_year = at(36, 61, "year");
+        std::string first_name = at(144, 85, "client first name");
+        std::string last_name = at(324, 85, "client last name");
         std::optional<std::string> number;
         // The client number is the last word of the corner line ("Client 4711"); PDF text may
         // part the words with no-break or other Unicode spaces.
-        const auto words = split_at_white_space(at(0, 9));
+        const auto words = split_at_white_space(at(0, 9, "client number"));
         if (!words.empty())
             number = words.back();
         return {first_name + " " + last_name, number, found_year};
@@ -180,6 +180,10 @@ void cch_organizer::process_page_from_organizer(int page_num) {
         return;
     }
     log_->info("Found Form ID: {} -> {}", form_id, *form_name);
+    run_form_writer(*this, dispatch_table(), form_id, *form_name, page);
+}
+
+const FormWriters<cch_organizer, const PageText&>& cch_organizer::dispatch_table() {
     static const FormWriters<cch_organizer, const PageText&> writers = {
         {"3", &cch_organizer::write_info_to_table},
         {"3A", &cch_organizer::write_wages_to_table},
@@ -199,7 +203,7 @@ void cch_organizer::process_page_from_organizer(int page_num) {
         {"20", &cch_organizer::write_tax_payments},
         {"20A", &cch_organizer::write_tax_payments},
     };
-    run_form_writer(*this, writers, form_id, *form_name, page);
+    return writers;
 }
 
 const nlohmann::ordered_json& cch_organizer::fields_of(const std::string& form_name) const {
@@ -313,6 +317,7 @@ void cch_organizer::write_pensions_to_table(const std::string& form_id,
                 // Some payer lines start a little further right; the mapping stays as it is.
                 PointRecord shifted = PointRecord::from_json(field["Label"]);
                 shifted.bbox_x += 12;
+                shifted.purpose = "payer 12 points right";
                 text = get_data_at_bbox_coordinates(page, shifted, LookupVariant::cch, *log_);
             }
         }

@@ -61,6 +61,9 @@ class cch_organizer : public OrganizerReader {
     int page_count() override;
     void process_page_from_organizer(int page_num) override;
 
+    // The form ids with a writer, and the writer of each.
+    static const FormWriters<cch_organizer, const PageText&>& dispatch_table();
+
     // The writers: each appends the rows of one page to its category table.
     void write_info_to_table(const std::string& form_id, const std::string& form_name,
                              const PageText& page);

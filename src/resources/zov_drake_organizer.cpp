@@ -24,12 +24,8 @@ std::vector<std::string> schedule_columns(const std::string& description) {
     return {"Entity Number", description, "Item Category", "Item Description", "Prior Year"};
 }
 
-// The form ids that have a writer.
 bool is_written_form(const std::string& form_id) {
-    static const std::vector<std::string> ids = {"S_TPINFO.LD", "S_INC.LD", "S_INC2.LD",
-                                                 "S_C.LD",      "S_E.LD",   "S_F.LD",
-                                                 "S_E2.LD",     "S_A.LD",   "S_OTHER.LD"};
-    return std::find(ids.begin(), ids.end(), form_id) != ids.end();
+    return DrakeOrganizer::dispatch_table().count(form_id) > 0;
 }
 
 // Every member needs a text `form_label`; a member that a page can be recognised as and
@@ -104,7 +100,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> recognise_form
         auto hits = doc.search(page_num, label);
         if (hits.size() != 1)
             continue;
-        PointRecord corner{"top_left", hits.front().x0, hits.front().y0};
+        PointRecord corner{"top_left", hits.front().x0, hits.front().y0, "form label"};
         std::string line_text = get_data_at_bbox_coordinates(doc.page_text(page_num), corner,
                                                              LookupVariant::drake, log);
         for (const auto& [name, form] : mapping.items()) {
@@ -184,7 +180,7 @@ std::string DrakeOrganizer::get_data_at_bbox_coordinates(const PageText& page,
 }
 
 void DrakeOrganizer::set_year_of_organizer() {
-    const PointRecord point{"top_left", year_x, year_y};
+    const PointRecord point{"top_left", year_x, year_y, "year"};
     for (int n = 0; n < doc->page_count(); ++n) {
         std::string text = get_data_at_bbox_coordinates(doc->page_text(n), point);
         if (!text.empty()) {
@@ -214,6 +210,10 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
         return;
     }
     log_->info("Found Form ID: {} -> {}", form_id, form_name);
+    run_form_writer(*this, dispatch_table(), form_id, form_name, page_num);
+}
+
+const FormWriters<DrakeOrganizer, int>& DrakeOrganizer::dispatch_table() {
     static const FormWriters<DrakeOrganizer, int> writers = {
         {"S_TPINFO.LD", &DrakeOrganizer::write_info_to_table},
         {"S_INC.LD", &DrakeOrganizer::write_income_to_table},
@@ -225,7 +225,7 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
         {"S_A.LD", &DrakeOrganizer::write_deductions_to_table},
         {"S_OTHER.LD", &DrakeOrganizer::write_deductions_to_table},
     };
-    run_form_writer(*this, writers, form_id, form_name, page_num);
+    return writers;
 }
 
 std::tuple<std::string, std::string, std::string> DrakeOrganizer::check_if_form_field_has_value(
@@ -237,11 +237,7 @@ std::tuple<std::string, std::string, std::string> DrakeOrganizer::check_if_form_
     log_->info("Checking if form field has value: {}", field_name);
     std::string form_value;
     if (field_type.find("Form") != std::string::npos) {
-        std::vector<const std::pair<std::string, FormField>*> matches;
-        for (const auto& entry : form_fields_data) {
-            if (entry.first.find(field_id) != std::string::npos)
-                matches.push_back(&entry);
-        }
+        auto matches = form_fields_matching(field_id);
         // A form printed twice has its fields twice, under names that differ by a copy
         // prefix: the fields with a widget on the page being read decide first.
         if (page_num && matches.size() > 1) {
@@ -270,6 +266,16 @@ std::tuple<std::string, std::string, std::string> DrakeOrganizer::check_if_form_
         }
     }
     return {field_id, form_value, ""};
+}
+
+std::vector<const std::pair<std::string, FormField>*> DrakeOrganizer::form_fields_matching(
+    const std::string& field_id) const {
+    std::vector<const std::pair<std::string, FormField>*> matches;
+    for (const auto& entry : form_fields_data) {
+        if (entry.first.find(field_id) != std::string::npos)
+            matches.push_back(&entry);
+    }
+    return matches;
 }
 
 const nlohmann::ordered_json& DrakeOrganizer::fields_of(

@@ -100,6 +100,14 @@ class DrakeOrganizer : public OrganizerReader {
         const std::string& form_found, const nlohmann::ordered_json& field,
         const std::string& text_tuples = "", std::optional<int> page_num = std::nullopt);
 
+    // The form fields whose fully qualified name contains `field_id`, in the form's order; the
+    // field's value is read only when there is exactly one.
+    std::vector<const std::pair<std::string, FormField>*> form_fields_matching(
+        const std::string& field_id) const;
+
+    // The form ids (with "C_" read as "S_") with a writer, and the writer of each.
+    static const FormWriters<DrakeOrganizer, int>& dispatch_table();
+
     // The Drake point lookup: top-left or bottom-right corner within 3 points, first block wins.
     std::string get_data_at_bbox_coordinates(const PageText& page, const PointRecord& point);
 

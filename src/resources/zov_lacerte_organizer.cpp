@@ -17,11 +17,11 @@ const std::string mapping_file_name = "lacerte.json";
 const std::string label_key = "form_id";
 
 // The form number stands near the top right corner; its line's bottom-right corner is compared.
-const PointRecord form_number_point{"bottom_right", 576.5, 57};
+const PointRecord form_number_point{"bottom_right", 576.5, 57, "form number"};
 constexpr double form_number_x_wiggleroom = 20;
 constexpr double form_number_y_wiggleroom = 3;
 // The tax year on the page of form "1".
-const PointRecord year_point{"top_left", 23, 40};
+const PointRecord year_point{"top_left", 23, 40, "year"};
 
 const std::vector<std::string> simple_columns = {"Form ID", "Type", "Source Name"};
 const std::vector<std::string> schedule_detail_columns = {"Item Category", "Item Description",
@@ -139,6 +139,10 @@ void lacerte_organizer::process_page_from_organizer(int page_num) {
     }
     log_->info("Found Form Form ID: {} -> {}", form_id, *form_name);
 
+    run_form_writer(*this, dispatch_table(), form_id, *form_name, page);
+}
+
+const FormWriters<lacerte_organizer, const PageText&>& lacerte_organizer::dispatch_table() {
     // Form numbers are compared exactly as printed: "3, 6" with blanks, "20.1,20.2" without.
     static const FormWriters<lacerte_organizer, const PageText&> writers = {
         {"1", &lacerte_organizer::write_info_to_table},
@@ -155,7 +159,7 @@ void lacerte_organizer::process_page_from_organizer(int page_num) {
         {"25 p2", &lacerte_organizer::write_itemized_deductions_data_to_table},
         {"25 p3", &lacerte_organizer::write_itemized_deductions_data_to_table},
     };
-    run_form_writer(*this, writers, form_id, *form_name, page);
+    return writers;
 }
 
 double lacerte_organizer::extract_first_number_from_form_id(const std::string& form_id) {

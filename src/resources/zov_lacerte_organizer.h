@@ -66,6 +66,9 @@ class lacerte_organizer : public OrganizerReader {
     // Recognises the page and, when its form is required or ticked, runs the form's writer.
     void process_page_from_organizer(int page_num) override;
 
+    // The form numbers with a writer, and the writer of each.
+    static const FormWriters<lacerte_organizer, const PageText&>& dispatch_table();
+
     // The numeric sort key of a form number: "1 p2" 1.2, "11, 12" 11, "20.3,20.4" 20.3, a
     // "cont" page 0.01 more. A first part that holds no number gives 0.
     static double extract_first_number_from_form_id(const std::string& form_id);

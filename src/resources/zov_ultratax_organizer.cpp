@@ -19,9 +19,9 @@ const char* const identity_missing = "Client number and year not found in form f
 // Where UltraTax prints the form number: the bottom-right corner of a portrait page's label, of
 // a landscape page's label, and of a landscape page's three-character label.
 const PointRecord probe_points[] = {
-    {"bottom_right", 580, 25},
-    {"bottom_right", 760, 25},
-    {"bottom_right", 754, 26},
+    {"bottom_right", 580, 25, "form number"},
+    {"bottom_right", 760, 25, "form number (landscape)"},
+    {"bottom_right", 754, 26, "form number (landscape, 3 characters)"},
 };
 
 const std::vector<std::string> identity_names = {"Taxpayer First Name", "Taxpayer Last Name",
@@ -283,23 +283,22 @@ ultratax_organizer::FieldValue ultratax_organizer::check_if_form_field_has_value
             [](const auto& entry, const std::string& value) { return entry.first < value; });
         std::size_t list_a = 0;
         std::size_t list_b = 0;
-        const FormField* only_a = nullptr;
-        const FormField* only_b = nullptr;
+        const std::pair<std::string, FormField>* only_a = nullptr;
+        const std::pair<std::string, FormField>* only_b = nullptr;
         for (auto it = first; it != sorted_field_names_.end() && starts_with(it->first, name);
              ++it) {
             ++list_a;
-            only_a = &form_fields_data[it->second].second;
+            only_a = &form_fields_data[it->second];
             if (starts_with(it->first, continued)) {
                 ++list_b;
                 only_b = only_a;
             }
         }
-        if (list_a == 1) {
-            if (only_a->default_value)
-                result.form_value = *only_a->default_value;
-        } else if (list_b == 1) {
-            if (only_b->default_value)
-                result.form_value = *only_b->default_value;
+        const auto* only = list_a == 1 ? only_a : list_b == 1 ? only_b : nullptr;
+        if (only) {
+            result.form_field_name = only->first;
+            if (only->second.default_value)
+                result.form_value = *only->second.default_value;
         }
     }
 
@@ -307,12 +306,9 @@ ultratax_organizer::FieldValue ultratax_organizer::check_if_form_field_has_value
         auto x = member_number(field, "bbox_x");
         auto y = member_number(field, "bbox_y");
         if (x && y) {
-            for (const auto& item : *text_tuples) {
-                const double right = std::trunc(item.rect.x1);
-                const double bottom = std::trunc(item.rect.y1);
-                if (*x - 3 <= right && right <= *x + 3 && *y - 3 <= bottom && bottom <= *y + 3) {
-                    result.data_value = trim(item.text);
-                }
+            if (auto found = last_item_ending_at(*text_tuples, *x, *y)) {
+                result.data_value = trim((*text_tuples)[*found].text);
+                result.data_rect = (*text_tuples)[*found].rect;
             }
         }
     }

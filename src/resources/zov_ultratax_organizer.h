@@ -13,6 +13,7 @@
 #include "reading/mapping_file.h"
 #include "reading/organizer_document.h"
 #include "reading/organizer_reader.h"
+#include "reading/point_lookup.h"
 #include "table/table.h"
 
 namespace corvane {
@@ -31,10 +32,7 @@ class ultratax_organizer : public OrganizerReader {
     using Field = nlohmann::ordered_json;
 
     // One item of a page's word or block list, as the Data fields read them.
-    struct TextItem {
-        Rect rect;
-        std::string text;
-    };
+    using TextItem = PlacedText;
 
     // What reading one mapped field gives: its field name, the form-field default value, and
     // the page text at its point (each empty text when not found).
@@ -42,6 +40,9 @@ class ultratax_organizer : public OrganizerReader {
         std::string key;
         std::string form_value;
         std::string data_value;
+        // The form field whose default value was read, and the box of the text item read.
+        std::string form_field_name;
+        std::optional<Rect> data_rect;
     };
 
     // Loads ultratax.json, opens the PDF at organizer_file_path + pdf_file, reads its form

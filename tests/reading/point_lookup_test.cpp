@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "pdf_builder.h"
 #include "reading/organizer_document.h"
@@ -220,6 +222,80 @@ TEST(PointLookupTest, PointRecordFromMappingField) {
     EXPECT_EQ(PointRecord::from_json(nlohmann::ordered_json::parse(R"({"bbox_x": 1, "bbox_y": 2})"))
                   .origin_coordinate,
               "top_left");
+}
+
+// What the lookup picked: the boxes of the lines that gave the text, one per block for Lacerte;
+// an observer on the thread sees every call with the reader's point and its purpose.
+TEST(PointLookupTest, PickedLinesAndObserver) {
+    PdfBuilder builder;
+    builder.add_page();
+    builder.add_text(0, "First Co", 400, 100, Corner::bottom_right);
+    builder.add_text(0, "Second Co", 400, 101, Corner::bottom_right);
+    BuiltPage page(builder);
+    const auto& blocks = page.text().blocks;
+    ASSERT_EQ(blocks.size(), 2u);
+
+    struct Seen : corvane::LookupObserver {
+        std::vector<std::string> calls;
+        void looked_up(const PageText&, const PointRecord& point, LookupVariant, double xt,
+                       double yt, const corvane::LookupPick& pick) override {
+            calls.push_back(point.purpose + "|" + std::to_string(int(xt)) + "x" +
+                            std::to_string(int(yt)) + "|" + pick.text + "|" +
+                            std::to_string(pick.lines.size()));
+        }
+    };
+    struct Case {
+        LookupVariant variant;
+        double x, y, x_wiggle;
+        std::vector<corvane::Rect> lines;
+        const char* seen;
+    } cases[] = {
+        {LookupVariant::cch, 400, 100, 3, {blocks[0].lines[0].bbox}, "year|3x3|First Co|1"},
+        {LookupVariant::lacerte,
+         400,
+         100,
+         20,
+         {blocks[0].lines[0].bbox, blocks[1].lines[0].bbox},
+         "year|20x3|First Co Second Co|2"},
+        {LookupVariant::drake, 300, 300, 3, {}, "year|3x3||0"},
+    };
+    for (const auto& c : cases) {
+        const PointRecord point{"bottom_right", c.x, c.y, "year"};
+        const auto pick = corvane::pick_at_point(page.text(), point, c.variant, c.x_wiggle);
+        EXPECT_EQ(pick.lines, c.lines);
+        Seen seen;
+        RecordingLogger log;
+        {
+            corvane::ScopedLookupObserver observe(seen);
+            EXPECT_EQ(corvane::get_data_at_bbox_coordinates(page.text(), point, c.variant,
+                                                            *log.logger, c.x_wiggle),
+                      pick.text);
+        }
+        // Outside the scope the observer hears nothing.
+        corvane::get_data_at_bbox_coordinates(page.text(), point, c.variant, *log.logger);
+        EXPECT_EQ(seen.calls, std::vector<std::string>{c.seen});
+    }
+}
+
+// The UltraTax Data lookup: the last item whose right and bottom edges, fractions dropped,
+// lie within 3 points.
+TEST(PointLookupTest, LastItemEndingAtAPoint) {
+    const std::vector<corvane::PlacedText> items = {
+        {{500, 70, 560.9, 80.9}, "first"},
+        {{500, 90, 563, 100}, "second"},
+        {{500, 90, 563.9, 83}, "third"},
+    };
+    struct Case {
+        double x, y;
+        std::optional<std::size_t> found;
+    } cases[] = {{560, 80, 2},
+                 {560, 97, 1},
+                 {557, 77, 0},
+                 {556.9, 80, std::nullopt},
+                 {560, 104, std::nullopt},
+                 {560, 103, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(corvane::last_item_ending_at(items, c.x, c.y), c.found) << c.x << ", " << c.y;
 }
 
 }  // namespace

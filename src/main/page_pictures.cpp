@@ -1,0 +1,211 @@
+#include "main/page_pictures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "main/batch.h"
+#include "main/products.h"
+#include "reading/document_prefetch.h"
+
+namespace corvane {
+
+namespace {
+
+// Cuts a list into caption lines of about `width` characters.
+std::vector<std::string> wrapped(const std::string& head, const std::vector<std::string>& items,
+                                 std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line = head;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string piece = items[i] + (i + 1 < items.size() ? "," : "");
+        if (line.size() + 1 + piece.size() > width && line.size() > head.size()) {
+            lines.push_back(line);
+            line = "    ";
+        }
+        line += " " + piece;
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+PageDrawing page_drawing(const PageFindings& findings, int page_count, const std::string& title,
+                         const std::vector<WidgetBox>& widgets) {
+    PageDrawing d;
+    d.caption.push_back(title + "  |  page " + std::to_string(findings.page + 1) + " of " +
+                        std::to_string(page_count));
+    if (findings.form_name) {
+        std::string line = "form id \"" + findings.form_id + "\"";
+        if (findings.read_as != findings.form_id)
+            line += " (read as \"" + findings.read_as + "\")";
+        line += ": " + *findings.form_name + ", ";
+        line += findings.required ? "required" : "optional, ticked by default";
+        d.caption.push_back(line);
+    } else if (findings.form_id.empty()) {
+        d.caption.push_back("not recognised");
+    } else {
+        d.caption.push_back("not recognised: the reader reads \"" + findings.form_id +
+                            "\", which no mapped form carries");
+    }
+    d.line_boxes = findings.line_boxes;
+
+    std::size_t found = 0;
+    std::vector<std::string> lacking;
+    for (const auto& field : findings.fields) {
+        if (field.found())
+            ++found;
+        if (field.has_point) {
+            PageDrawing::PointMark mark;
+            mark.x = field.point.bbox_x;
+            mark.y = field.point.bbox_y;
+            mark.bottom_right = field.point.origin_coordinate == "bottom_right";
+            mark.label = field.label;
+            mark.picked = field.pick.lines;
+            mark.text = field.pick.text;
+            mark.x_tolerance = field.x_tolerance;
+            mark.y_tolerance = field.y_tolerance;
+            d.points.push_back(std::move(mark));
+        }
+        if (!field.reads_form_field)
+            continue;
+        bool on_page = false;
+        for (const auto& widget : widgets) {
+            if (field.form_field.empty() || widget.name != field.form_field)
+                continue;
+            d.widgets.push_back({widget.rect, field.label, field.value});
+            on_page = true;
+        }
+        if (!on_page) {
+            lacking.push_back(
+                field.label + " (" +
+                (field.form_field.empty() ? std::string("no such form field") : field.form_field) +
+                ")");
+        }
+    }
+    if (!findings.fields.empty()) {
+        d.caption.push_back(std::to_string(found) + " of " +
+                            std::to_string(findings.fields.size()) +
+                            " mapped fields found; green: the line the lookup takes, red: "
+                            "nothing within the tolerance");
+    }
+    if (!lacking.empty()) {
+        constexpr std::size_t most = 24;
+        std::vector<std::string> shown(lacking.begin(),
+                                       lacking.begin() + std::min(lacking.size(), most));
+        if (lacking.size() > most)
+            shown.push_back("and " + std::to_string(lacking.size() - most) + " more");
+        for (auto& line : wrapped("mapped but not on this page:", shown, 110))
+            d.caption.push_back(std::move(line));
+    }
+    for (const auto& fixed : findings.fixed) {
+        PageDrawing::PointMark mark;
+        mark.x = fixed.point.bbox_x;
+        mark.y = fixed.point.bbox_y;
+        mark.bottom_right = fixed.point.origin_coordinate == "bottom_right";
+        mark.label = fixed.point.purpose;
+        mark.picked = fixed.pick.lines;
+        mark.text = fixed.pick.text;
+        mark.x_tolerance = fixed.x_tolerance;
+        mark.y_tolerance = fixed.y_tolerance;
+        d.points.push_back(std::move(mark));
+    }
+    return d;
+}
+
+int render_page_pictures(const std::string& pdf_path, const std::string& product_name,
+                         std::optional<int> page, const std::string& out_dir, std::ostream& out,
+                         std::ostream& err) {
+    const ProductEntry* product = product_for_batch_name(product_name);
+    if (!product) {
+        err << "corvane-exporter: unknown product \"" << product_name
+            << "\"; accepted: " << accepted_batch_product_names() << "\n";
+        return exit_usage;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(pdf_path, ec)) {
+        err << "corvane-exporter: the file " << pdf_path << " does not exist\n";
+        return exit_usage;
+    }
+    const fs::path file(pdf_path);
+    std::string folder = file.parent_path().string();
+    folder = folder.empty() ? std::string("./") : folder + "/";
+    const std::string name = file.filename().string();
+
+    std::vector<PageFindings> pages;
+    int page_count = 0;
+    try {
+        OrganizerFindings findings(*product, folder, name);
+        page_count = findings.page_count();
+        if (page && (*page < 1 || *page > page_count)) {
+            err << "corvane-exporter: --page " << *page << " is not a page of " << pdf_path
+                << " (1 to " << page_count << ")\n";
+            return exit_usage;
+        }
+        // Every page is read in order (a reader may count the pages of each form), and only
+        // the pictures asked for are kept.
+        for (int n = 0; n < page_count; ++n) {
+            PageFindings f = findings.next_page();
+            if (!page || *page == n + 1)
+                pages.push_back(std::move(f));
+        }
+        fs::create_directories(out_dir);
+    } catch (const std::exception& e) {
+        err << "corvane-exporter: " << e.what() << "\n";
+        return exit_failed;
+    }
+
+    const bool form_fields = product->batch_name == "drake" || product->batch_name == "ultratax";
+    const std::string title = name + "  |  " + product->window_text;
+    std::vector<std::string> written(pages.size());
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::unique_ptr<PagePainter> painter;
+        try {
+            painter = std::make_unique<PagePainter>(pdf_path);
+        } catch (const std::exception& e) {
+            std::lock_guard lock(failures_mutex);
+            failures.push_back(e.what());
+            return;
+        }
+        for (std::size_t i = next++; i < pages.size(); i = next++) {
+            const PageFindings& f = pages[i];
+            const fs::path target =
+                fs::path(out_dir) / ("page-" + std::to_string(f.page + 1) + ".png");
+            try {
+                std::vector<WidgetBox> widgets;
+                if (form_fields)
+                    widgets = painter->widgets(f.page);
+                painter->paint(f.page, page_drawing(f, page_count, title, widgets), target);
+                written[i] = target.string();
+            } catch (const std::exception& e) {
+                std::lock_guard lock(failures_mutex);
+                failures.push_back(e.what());
+            }
+        }
+    };
+    const std::size_t threads =
+        std::clamp<std::size_t>(static_cast<std::size_t>(reading_threads()), 1, pages.size());
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(work);
+    work();
+    for (auto& w : workers)
+        w.join();
+
+    for (const auto& path : written) {
+        if (!path.empty())
+            out << path << "\n";
+    }
+    for (const auto& failure : failures)
+        err << "corvane-exporter: " << failure << "\n";
+    return failures.empty() ? exit_strong : exit_failed;
+}
+
+}  // namespace corvane
