@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"  // character counts and cuts
+
 // Text helpers every layer uses; all of them work on UTF-8.
 
 namespace corvane {
@@ -18,8 +20,5 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // Trims white space at both ends: blanks, tabs, line breaks and the Unicode spaces (such as
 // the no-break space U+00A0 that PDF text often carries).
 std::string trim(std::string_view text);
-
-// Number of characters (UTF-8 code points) of a text; "José" has 4.
-std::size_t character_count(std::string_view text);
 
 }  // namespace corvane
