@@ -75,8 +75,8 @@ Table document_list::group_rows(const std::vector<std::size_t>& positions,
 
 std::optional<std::string> document_list::organizer_data_to_excel(
     const std::string& file_path, const Table& override_dataframe, bool index,
-    const std::string& file_type, const std::optional<std::string>& extra_sheets,
-    bool bold_labels) const {
+    const std::string& file_type, const std::optional<std::string>& extra_sheets, bool bold_labels,
+    const std::string& organizer_name) const {
     const bool csv = file_type == "csv";
     const fs::path target = file_path + (csv ? ".csv" : ".xlsx");
 
@@ -105,10 +105,16 @@ std::optional<std::string> document_list::organizer_data_to_excel(
             extra = read_workbook(*extra_sheets);
         } catch (const WorkbookReadError& e) {
             warning = std::string(export_warning_prefix) + "The sheets of '" +
-                      fs::path(*extra_sheets).filename().string() + "' were not copied because " +
-                      e.what() + ". The document list was written without them.";
+                      valid_utf8(fs::path(*extra_sheets).filename().string()) +
+                      "' were not copied because " + valid_utf8(e.what()) +
+                      ". The document list was written without them.";
         }
     }
+
+    // Cut cells are named by the organizer; a table without "File Name" holds one client's rows.
+    const std::string organizer =
+        xml_text(organizer_name.empty() ? target.stem().string() : organizer_name);
+    std::vector<std::string> cut_warnings;
 
     TemporaryOutput output;
     if (auto failure = output.create(destination))
@@ -121,17 +127,24 @@ std::optional<std::string> document_list::organizer_data_to_excel(
     } else {
         if (auto failure = output.release_handle())
             return failure;
-        auto failure = use_override
-                           ? write_workbook(output.path(), target, document_list_sheet_name,
-                                            override_dataframe, index, bold_labels, extra)
-                           : write_workbook(output.path(), target, document_list_sheet_name,
-                                            documents, index, bold_labels, extra);
+        auto failure =
+            use_override
+                ? write_workbook(output.path(), target, document_list_sheet_name,
+                                 override_dataframe, index, bold_labels, extra, organizer,
+                                 cut_warnings)
+                : write_workbook(output.path(), target, document_list_sheet_name, documents, index,
+                                 bold_labels, extra, organizer, cut_warnings);
         if (failure)
             return failure;
     }
     if (auto failure = output.commit())
         return failure;
-    return warning;
+    std::string lines = warning.value_or("");
+    for (const auto& cut : cut_warnings)
+        lines += (lines.empty() ? "" : "\n") + cut;
+    if (lines.empty())
+        return std::nullopt;
+    return lines;
 }
 
 }  // namespace corvane
