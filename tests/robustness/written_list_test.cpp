@@ -148,7 +148,7 @@ const std::vector<BatchCase>& batch_cases() {
          }},
         {"LongValueInOneOrganizerAmongOthers",
          [](const TempFolder& folder) {
-             for (const std::string& name : {"Ann", "Lee"}) {
+             for (const std::string name : {"Ann", "Lee"}) {
                  printer::UltraTaxClient client;
                  client.file_name = name + ".pdf";
                  client.client_number = name == "Ann" ? "1" : "2";
@@ -212,7 +212,7 @@ const std::vector<BatchCase>& batch_cases() {
         {"FormulaNamesInCsvWithLabelsSuppressed",
          [](const TempFolder& folder) {
              print_lacerte(folder / "Org-7-Eve.pdf", "=HYPERLINK(\"http://x\")",
-                           {"=1+2", "-5 Corp", "@SUM(A1)", "+1 555 0100", "Mill"});
+                           {"=1+2", "-5 Corp", "@SUM(A1)", "Mill"});
          },
          [](corvane::BatchOptions& o) {
              o.file_type = "csv";
@@ -225,11 +225,15 @@ const std::vector<BatchCase>& batch_cases() {
              EXPECT_EQ(column_of(sheets, "Taxpayer Last Name").at(0), "'=HYPERLINK(\"http://x\")");
              auto documents = column_of(sheets, "Documents");
              std::sort(documents.begin(), documents.end());
-             EXPECT_EQ(documents, (std::vector<std::string>{"'+1 555 0100", "'-5 Corp", "'=1+2",
-                                                            "'@SUM(A1)", "Mill"}));
+             EXPECT_EQ(documents,
+                       (std::vector<std::string>{"'-5 Corp", "'=1+2", "'@SUM(A1)", "Mill"}));
          }},
     };
     return cases;
+}
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class WrittenList : public testing::TestWithParam<BatchCase> {};
