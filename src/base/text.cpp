@@ -109,10 +109,4 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-std::size_t character_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 }  // namespace corvane

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"  // character counts and cuts
+
 // Text helpers every layer uses; all of them work on UTF-8.
 
 namespace corvane {
@@ -25,8 +27,5 @@ std::string clean_white_space(std::string_view text);
 
 // The pieces of `text` between runs of white space (as for trim); no empty pieces.
 std::vector<std::string> split_at_white_space(std::string_view text);
-
-// Number of characters (UTF-8 code points) of a text; "José" has 4.
-std::size_t character_count(std::string_view text);
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "main/products.h"
 #include "main/run.h"
 #include "main/run_view.h"
@@ -146,12 +147,8 @@ class BatchView : public RunView {
         winsize size{};
         if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
             columns = size.ws_col;
-        if (line.size() >= columns) {
-            std::size_t cut = columns - 1;
-            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-                --cut;
-            line.resize(cut);
-        }
+        if (character_count(line) >= columns)
+            line = first_characters(line, columns - 1);
         err_ << "\r" << line << "\x1b[K" << std::flush;
         drawn_ = true;
     }

@@ -1,7 +1,9 @@
 #include "main/export.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -18,36 +20,63 @@ bool starts_with(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+void add_once(std::vector<std::string>& lines, const std::string& line) {
+    if (std::find(lines.begin(), lines.end(), line) == lines.end())
+        lines.push_back(line);
+}
+
 // Collects the writer's results of one export.
 struct Outcome {
-    std::optional<std::string> failure;  // the first error: the export stops there
-    std::vector<std::string> warnings;   // written, but the extra workbook was left out
+    std::optional<std::string> open_file;  // a file was open: the export stops there
+    std::vector<std::string> errors;       // files that could not be saved
+    std::vector<std::string> warnings;     // written, but the extra workbook was left out
+    std::vector<std::string> cuts;         // written with a cell cut: the style stays
+    std::size_t written = 0;
 
-    // Records one writer result; false when the export must stop.
-    bool take(const std::optional<std::string>& result) {
-        if (!result)
-            return true;
-        if (starts_with(*result, export_warning_prefix)) {
-            for (const auto& w : warnings) {
-                if (w == *result)
-                    return true;
-            }
-            warnings.push_back(*result);
+    // Records one writer result, one line per failure or warning. Returns false when the
+    // export must stop: at an open file, and at a file not saved unless `go_on` is set.
+    bool take(const std::optional<std::string>& result, bool go_on) {
+        if (!result) {
+            ++written;
             return true;
         }
-        failure = *result;
-        return false;
+        if (*result == file_is_open_message) {
+            open_file = *result;
+            return false;
+        }
+        bool saved = true;
+        std::istringstream lines(*result);
+        for (std::string line; std::getline(lines, line);) {
+            if (starts_with(line, export_error_prefix)) {
+                add_once(errors, line);
+                saved = false;
+            } else if (starts_with(line, cell_cut_warning_start)) {
+                add_once(cuts, line);
+            } else {
+                add_once(warnings, line);
+            }
+        }
+        if (saved)
+            ++written;
+        return saved || go_on;
     }
 
+    // The first line is the open-file message, or the success message when a file was
+    // written; then the files not saved, the warnings and the cut cells, one a line.
     std::pair<std::string, std::string> result(const std::string& success_message) const {
-        if (failure)
-            return {*failure, "error"};
-        if (warnings.empty())
-            return {success_message, "strong"};
-        std::string message = success_message;
-        for (const auto& w : warnings)
-            message += "\n" + w;
-        return {message, "error"};
+        std::vector<std::string> lines;
+        if (open_file) {
+            lines.push_back(*open_file);
+        } else if (written > 0 || errors.empty()) {
+            lines.push_back(valid_utf8(success_message));
+        }
+        for (const auto* group : {&errors, &warnings, &cuts})
+            lines.insert(lines.end(), group->begin(), group->end());
+        std::string message;
+        for (const auto& line : lines)
+            message += (message.empty() ? "" : "\n") + line;
+        const bool failed = open_file || !errors.empty() || !warnings.empty();
+        return {message, failed ? "error" : "strong"};
     }
 };
 
@@ -90,8 +119,12 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
                 folder + "/" + prefix + " " + file_name.text_form() + time_stamp;
             log->info("Exporting {}", path);
             const Table client_rows = documents_dataframe.group_rows(positions, key_column);
+            // A client whose file cannot be saved is named in the outcome; the others are
+            // still written. Only an open file stops the export.
             if (!outcome.take(documents_dataframe.organizer_data_to_excel(
-                    path, client_rows, false, file_type, extra_sheets, bold_labels))) {
+                                  path, client_rows, false, file_type, extra_sheets, bold_labels,
+                                  file_name.text_form()),
+                              true)) {
                 break;
             }
         }
@@ -103,7 +136,8 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     const std::string path = folder + "/" + prefix + time_stamp;
     log->info("Exporting {}", path);
     outcome.take(documents_dataframe.organizer_data_to_excel(path, Table(), false, file_type,
-                                                             extra_sheets, bold_labels));
+                                                             extra_sheets, bold_labels),
+                 false);
     return outcome.result("Data exported to " + path);
 }
 

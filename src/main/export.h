@@ -16,11 +16,13 @@ inline constexpr const char* document_file_name_override_placeholder = "Document
 std::string clean_file_name_prefix(const std::string& entry_text);
 
 // Writes the run's list under the names and in the layout that the view's options give, and
-// returns the message and style to show: "strong" on success; "error" when a file was open or
-// could not be written (the per-client layout stops at that client, the earlier files stay),
-// or when the list was written but the extra workbook could not be read (the success message
-// and the writer's warning on the next line). The layout "One line per organizer" leaves the
-// list sorted with its "length" column.
+// returns the message and style to show: "strong" on success; "error" when a file was open
+// (the per-client layout stops at that client, the earlier files stay), when a file could not
+// be written (the per-client layout names it on a line of its own and writes the other
+// clients), or when the list was written but the extra workbook could not be read (the
+// writer's warning on a line below the success message). A cell cut to the workbook's limit
+// adds its warning line below and leaves the style as it is. The layout "One line per
+// organizer" leaves the list sorted with its "length" column.
 std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view);
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "reading/document_entries.h"
 #include "reading/point_lookup.h"
 
@@ -108,16 +109,16 @@ cch_organizer::cch_organizer(ReaderParent* parent_, const std::string& pdf_file_
     if (product == "Axcess") {
         auto parts = split_at(name, " ");
         if (!client_number && parts.size() > 1) {
-            client_number = parts[1].empty() ? std::string() : parts[1].substr(1);
+            client_number = without_first_characters(parts[1], 1);
         }
         if (!year)
-            year = parts[0].substr(0, 4);
+            year = first_characters(parts[0], 4);
     } else if (product == "Pro System") {
         auto parts = split_at(name, "_");
         if (!client_number && parts.size() > 1)
             client_number = parts[1];
         if (!year)
-            year = "20" + parts[0].substr(0, 2);
+            year = "20" + first_characters(parts[0], 2);
     }
 }
 
@@ -326,7 +327,7 @@ void cch_organizer::write_pensions_to_table(const std::string& form_id,
         if (text.size() >= 2 && text[1] == ' ' &&
             (text[0] == 'T' || text[0] == 'J' || text[0] == 'S')) {
             tsj = std::string(1, text[0]);
-            source = text.substr(2);
+            source = without_first_characters(text, 2);
         }
         dataframe_wages_pension_gambling.append_row(
             {Cell(form_id), Cell(name), Cell(tsj), Cell(source)});
@@ -347,8 +348,7 @@ void cch_organizer::write_brokerage_to_table(const std::string& form_id,
             payer_read = true;
         } else if (name == "Account No") {
             account = text_at(page, field["Label"]);
-            if (account.size() > 4)
-                account = account.substr(account.size() - 4);
+            account = last_characters(account, 4);
             account_read = true;
         }
         if (payer_read && account_read) {

@@ -78,21 +78,21 @@ namespace {
 
 std::string not_copied_warning(const std::string& workbook_path, const std::string& reason) {
     return std::string(export_warning_prefix) + "The sheets of '" +
-           fs::path(workbook_path).filename().string() + "' were not copied because " + reason +
-           ". The document list was written without them.";
+           valid_utf8(fs::path(workbook_path).filename().string()) + "' were not copied because " +
+           valid_utf8(reason) + ". The document list was written without them.";
 }
 
 std::string copy_notes_warning(const std::string& workbook_path, const CopyNotes& notes) {
     return std::string(export_warning_prefix) + "From the extra workbook '" +
-           fs::path(workbook_path).filename().string() + "': " + notes.text() + ".";
+           valid_utf8(fs::path(workbook_path).filename().string()) + "': " + notes.text() + ".";
 }
 
 }  // namespace
 
 std::optional<std::string> document_list::organizer_data_to_excel(
     const std::string& file_path, const Table& override_dataframe, bool index,
-    const std::string& file_type, const std::optional<std::string>& extra_sheets,
-    bool bold_labels) const {
+    const std::string& file_type, const std::optional<std::string>& extra_sheets, bool bold_labels,
+    const std::string& organizer_name) const {
     const bool csv = file_type == "csv";
     const fs::path target = file_path + (csv ? ".csv" : ".xlsx");
 
@@ -125,6 +125,11 @@ std::optional<std::string> document_list::organizer_data_to_excel(
     }
     extra.book = book.get();
 
+    // Cut cells are named by the organizer; a table without "File Name" holds one client's rows.
+    const std::string organizer =
+        xml_text(organizer_name.empty() ? target.stem().string() : organizer_name);
+    std::vector<std::string> cut_warnings;
+
     TemporaryOutput output;
     if (auto failure = output.create(destination))
         return failure;
@@ -137,10 +142,12 @@ std::optional<std::string> document_list::organizer_data_to_excel(
         if (auto failure = output.release_handle())
             return failure;
         auto write = [&](ExtraCopy* copy) {
-            return use_override ? write_workbook(output.path(), target, document_list_sheet_name,
-                                                 override_dataframe, index, bold_labels, copy)
-                                : write_workbook(output.path(), target, document_list_sheet_name,
-                                                 documents, index, bold_labels, copy);
+            return use_override
+                       ? write_workbook(output.path(), target, document_list_sheet_name,
+                                        override_dataframe, index, bold_labels, copy, organizer,
+                                        cut_warnings)
+                       : write_workbook(output.path(), target, document_list_sheet_name, documents,
+                                        index, bold_labels, copy, organizer, cut_warnings);
         };
         WorkbookAttempt attempt;
         try {
@@ -173,7 +180,12 @@ std::optional<std::string> document_list::organizer_data_to_excel(
     }
     if (auto failure = output.commit())
         return failure;
-    return warning;
+    std::string lines = warning.value_or("");
+    for (const auto& cut : cut_warnings)
+        lines += (lines.empty() ? "" : "\n") + cut;
+    if (lines.empty())
+        return std::nullopt;
+    return lines;
 }
 
 document_list::LoadedExtraWorkbook document_list::load_extra_workbook(

@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "reading/document_entries.h"
 #include "table/spooled_table.h"
 #include "table/table.h"
 #include "workbook/temporary_output.h"
 #include "workbook/workbook_cells.h"
+#include "workbook/xlsx_writer.h"
 
 namespace corvane {
 
@@ -77,17 +79,25 @@ class document_list {
     // Writes `override_dataframe` when it has rows, else `documents`, to `file_path` plus
     // ".csv" (file_type "csv") or ".xlsx" (anything else). An existing target that cannot be
     // opened for appending gives file_is_open_message and nothing is written. The file is
-    // written beside the target under a temporary name and renamed over it when complete, so a
-    // failure never leaves a partial file nor destroys the previous one; failures give a
-    // message starting with export_error_prefix. `extra_sheets` (XLSX only) names a workbook
-    // whose sheets are copied after "Document List"; when it cannot be read the list is still
-    // written and the result starts with export_warning_prefix and says why. Returns nothing
-    // on full success.
+    // written beside the target under a short temporary name and renamed over it when
+    // complete, so a failure never leaves a partial file nor destroys the previous one;
+    // failures give "Error: {file name} could not be saved: {reason}.".
+    //
+    // Every text is written as valid UTF-8 (bytes that are not are read as Windows-1252); a
+    // workbook leaves out the characters XML 1.0 does not allow and cuts a cell of the list
+    // longer than max_cell_characters, naming it by cell_cut_warning_format with the cell's
+    // "File Name", or `organizer_name` for a table without that column. In a CSV file a field
+    // that a spreadsheet program would read as a formula starts with an apostrophe.
+    //
+    // `extra_sheets` (XLSX only) names a workbook whose sheets are copied after "Document
+    // List"; when it cannot be read the list is still written and a result line starts with
+    // export_warning_prefix and says why. Returns nothing on full success, else one line per
+    // failure or warning.
     std::optional<std::string> organizer_data_to_excel(
         const std::string& file_path, const Table& override_dataframe = Table(), bool index = false,
         const std::string& file_type = "xlsx",
-        const std::optional<std::string>& extra_sheets = std::nullopt,
-        bool bold_labels = false) const;
+        const std::optional<std::string>& extra_sheets = std::nullopt, bool bold_labels = false,
+        const std::string& organizer_name = "") const;
 
     // What an extra workbook may cost before it is refused (its sheets are then not copied).
     WorkbookLimits extra_workbook_limits;

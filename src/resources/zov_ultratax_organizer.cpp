@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "reading/document_entries.h"
 #include "reading/point_lookup.h"
 
@@ -166,7 +167,7 @@ ultratax_organizer::get_client_number_and_year_from_form_fields_data() const {
         std::string second_piece = name.substr(first_cut + 1, second_cut == std::string::npos
                                                                   ? std::string::npos
                                                                   : second_cut - first_cut - 1);
-        std::string found_year = first_piece.size() > 7 ? first_piece.substr(7) : "";
+        std::string found_year = without_first_characters(first_piece, 7);
         return {found_year, second_piece};
     }
     throw UltraTaxIdentityError(identity_missing);
@@ -451,8 +452,7 @@ void ultratax_organizer::write_broker_data_to_table(const std::string& form_foun
     // A broker page with neither a name nor an account names no brokerage.
     if (name.empty() && account.empty())
         return;
-    const std::string last_four =
-        account.size() >= 4 ? account.substr(account.size() - 4) : account;
+    const std::string last_four = last_characters(account, 4);
     dataframe_interest_dividends.append_row({Cell("1099CONS"), Cell(name + " - " + last_four)});
 }
 

@@ -17,7 +17,13 @@ inline constexpr std::string_view csv_line_end = "\r\n";
 inline constexpr std::string_view csv_line_end = "\n";
 #endif
 
-// Appends `field` to `out`, quoted where needed.
+// A field as the CSV file holds it: valid UTF-8 (bytes that are not are read as
+// Windows-1252), and a text that a spreadsheet program would take for a formula (it begins
+// with "=", "+", "-", "@", a tab or a carriage return and is not a number) behind an
+// apostrophe, which those programs show as text and never evaluate.
+std::string csv_text(std::string_view field);
+
+// Appends `field` to `out` as csv_text, quoted where needed.
 void append_csv_field(std::string& out, const std::string& field);
 
 // Writes the CSV text to `output` row by row through a buffer.

@@ -10,12 +10,21 @@
 #include <fstream>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace corvane {
 
 namespace fs = std::filesystem;
 
 std::string write_error(std::string text) {
     return std::string(write_error_prefix) + text;
+}
+
+std::string save_failure(const fs::path& target, std::string reason) {
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    return write_error(valid_utf8(target.filename().string()) + " could not be saved: " + reason +
+                       ".");
 }
 
 namespace {
@@ -37,13 +46,13 @@ std::optional<std::string> TemporaryOutput::create(const fs::path& target) {
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string pattern = (folder / (".~" + target.filename().string() + ".XXXXXX")).string();
+    std::string pattern = (folder / ".~corvane-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
     if (fd < 0) {
-        return write_error("Cannot write to the folder '" + folder.string() +
-                           "': " + std::strerror(errno) + ".");
+        return save_failure(target, "cannot write to the folder '" + valid_utf8(folder.string()) +
+                                        "': " + std::strerror(errno));
     }
     path_ = buffer.data();
     fd_ = fd;
@@ -102,8 +111,7 @@ std::optional<std::string> TemporaryOutput::commit() {
 }
 
 std::optional<std::string> TemporaryOutput::save_error(int error) const {
-    return write_error("The file '" + target_.string() +
-                       "' could not be saved: " + std::strerror(error) + ".");
+    return save_failure(target_, std::strerror(error));
 }
 
 }  // namespace corvane

@@ -17,7 +17,12 @@ inline constexpr std::string_view write_error_prefix = "Error: ";
 // `text` behind write_error_prefix.
 std::string write_error(std::string text);
 
-// A file created under a temporary name in the target's folder, renamed over the target by
+// "Error: {file name} could not be saved: {reason}." (a full stop that ends `reason` is not
+// doubled).
+std::string save_failure(const std::filesystem::path& target, std::string reason);
+
+// A file created under a short temporary name of fixed length in the target's folder (so that
+// any target name the folder takes can be written through it), renamed over the target by
 // `commit`; removed when not committed. Every failure is a message for the user that starts
 // with write_error_prefix and names the target.
 class TemporaryOutput {

@@ -7,6 +7,7 @@
 #include <xlsxwriter.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "table/spooled_table.h"
 #include "table/table.h"
 #include "workbook/temporary_output.h"
@@ -27,15 +28,22 @@ struct Formats {
     lxw_format* time = nullptr;
 };
 
+lxw_error write_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const std::string& text,
+                     lxw_format* format = nullptr) {
+    if (text.empty())
+        return LXW_NO_ERROR;
+    return worksheet_write_string(sheet, row, column, text.c_str(), format);
+}
+
+// Writes a cell as it is stored: texts as texts (as xml_text), numbers, booleans and dates as
+// themselves; `text` replaces the text of a text cell when given.
 lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const Cell& cell,
-                     const Formats& formats, lxw_format* text_format = nullptr) {
+                     const Formats& formats, lxw_format* text_format = nullptr,
+                     const std::string* text = nullptr) {
     if (cell.is_missing())
         return LXW_NO_ERROR;
-    if (cell.is_text()) {
-        if (cell.text().empty())
-            return LXW_NO_ERROR;
-        return worksheet_write_string(sheet, row, column, cell.text().c_str(), text_format);
-    }
+    if (cell.is_text())
+        return write_text(sheet, row, column, text ? *text : xml_text(cell.text()), text_format);
     if (cell.is_integer()) {
         return worksheet_write_number(sheet, row, column, static_cast<double>(cell.integer()),
                                       text_format);
@@ -52,27 +60,29 @@ lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, cons
     return worksheet_write_datetime(sheet, row, column, &value, format);
 }
 
-// A data cell of "Document List" with bold labels: the text before the first ":" in bold,
-// then ":" and the rest regular. Without a ":" the text form is written as plain text (a
-// number becomes text); with a ":" at either end the cell keeps its plain form.
+// A data cell of "Document List" with bold labels, `text` being its text form as the
+// workbook holds it: the text before the first ":" in bold, then ":" and the rest regular.
+// Without a ":" the text is written as plain text (a number becomes text); with a ":" at
+// either end the cell keeps its plain form.
 lxw_error write_labelled_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column,
-                              const Cell& cell, const Formats& formats) {
-    std::string text = cell.text_form();
+                              const Cell& cell, const std::string& text, const Formats& formats) {
     auto colon = text.find(':');
-    if (colon == std::string::npos) {
-        if (text.empty())
-            return LXW_NO_ERROR;
-        return worksheet_write_string(sheet, row, column, text.c_str(), nullptr);
-    }
+    if (colon == std::string::npos)
+        return write_text(sheet, row, column, text);
     if (colon == 0 || colon + 1 == text.size())
-        return write_cell(sheet, row, column, cell, formats);
+        return write_cell(sheet, row, column, cell, formats, nullptr, &text);
     std::string label = text.substr(0, colon);
     std::string rest = text.substr(colon + 1);
     lxw_rich_string_tuple bold_run{formats.bold, label.data()};
     lxw_rich_string_tuple colon_run{nullptr, const_cast<char*>(":")};
     lxw_rich_string_tuple rest_run{nullptr, rest.data()};
     lxw_rich_string_tuple* runs[] = {&bold_run, &colon_run, &rest_run, nullptr};
-    return worksheet_write_rich_string(sheet, row, column, runs, nullptr);
+    const lxw_error error = worksheet_write_rich_string(sheet, row, column, runs, nullptr);
+    // libxlsxwriter measures a rich string with its run markup: a text near the cell limit
+    // that fits as plain text is written plain rather than lost.
+    if (error == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+        return write_text(sheet, row, column, text);
+    return error;
 }
 
 std::string lxw_reason(lxw_error error) {
@@ -83,9 +93,23 @@ std::string lxw_reason(lxw_error error) {
     return reason;
 }
 
+// The text of a cell of the list as the workbook holds it: xml_text, cut to the workbook's
+// limit. Each cut is recorded once per organizer and column, in the order met.
+std::string fit(const std::string& text_form, const std::string& organizer,
+                const std::string& column, std::vector<std::string>& warnings) {
+    std::string text = xml_text(text_form);
+    if (text.size() <= max_cell_characters || character_count(text) <= max_cell_characters)
+        return text;
+    std::string warning(cell_cut_warning_format);
+    warning.replace(warning.find("{}"), 2, organizer);
+    warning.replace(warning.find("{}"), 2, column);
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+        warnings.push_back(warning);
+    return first_characters(text, max_cell_characters);
+}
+
 std::string lxw_message(const fs::path& target, lxw_error error) {
-    return write_error("The workbook '" + target.string() +
-                       "' could not be saved: " + lxw_reason(error) + ".");
+    return save_failure(target, lxw_strerror(error));
 }
 
 // Closes a libxlsxwriter workbook that an exception leaves open, freeing it and its files.
@@ -107,7 +131,8 @@ struct OpenWorkbook {
 template <typename Rows>
 WorkbookAttempt write_workbook(const std::string& path, const fs::path& target,
                                std::string_view list_sheet_name, const Rows& table, bool index,
-                               bool bold_labels, ExtraCopy* extra) {
+                               bool bold_labels, ExtraCopy* extra, const std::string& organizer,
+                               std::vector<std::string>& cut_warnings) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     OpenWorkbook open{workbook_new_opt(path.c_str(), &options)};
@@ -147,22 +172,39 @@ WorkbookAttempt write_workbook(const std::string& path, const fs::path& target,
         // Widths are measured while the rows go out and set afterwards; the column definitions
         // are written when the workbook is closed.
         std::vector<std::size_t> widest;
+        std::vector<std::string> names;
         for (std::size_t c = 0; c < columns.size() && error == LXW_NO_ERROR; ++c) {
-            widest.push_back(character_count(columns[c]));
-            check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(first + c),
-                                         columns[c].c_str(), formats.header));
+            names.push_back(xml_text(columns[c]));
+            widest.push_back(character_count(names.back()));
+            check(write_text(sheet, 0, static_cast<lxw_col_t>(first + c), names.back(),
+                             formats.header));
         }
+        const auto file_name_column = std::find(columns.begin(), columns.end(), "File Name");
         for (std::size_t r = 0; r < table.row_count() && error == LXW_NO_ERROR; ++r) {
             auto row = static_cast<lxw_row_t>(r + 1);
             if (index)
                 check(
                     worksheet_write_number(sheet, row, 0, static_cast<double>(r), formats.header));
             const auto& cells = table.row(r);
+            const std::string row_organizer =
+                file_name_column == columns.end()
+                    ? organizer
+                    : xml_text(cells[static_cast<std::size_t>(file_name_column - columns.begin())]
+                                   .text_form());
             for (std::size_t c = 0; c < cells.size() && error == LXW_NO_ERROR; ++c) {
                 auto column = static_cast<lxw_col_t>(first + c);
-                widest[c] = std::max(widest[c], character_count(cells[c].text_form()));
-                check(bold_labels ? write_labelled_cell(sheet, row, column, cells[c], formats)
-                                  : write_cell(sheet, row, column, cells[c], formats));
+                const Cell& cell = cells[c];
+                if (bold_labels || cell.is_text()) {
+                    const std::string text =
+                        fit(cell.text_form(), row_organizer, names[c], cut_warnings);
+                    widest[c] = std::max(widest[c], character_count(text));
+                    check(bold_labels
+                              ? write_labelled_cell(sheet, row, column, cell, text, formats)
+                              : write_cell(sheet, row, column, cell, formats, nullptr, &text));
+                } else {
+                    widest[c] = std::max(widest[c], character_count(cell.text_form()));
+                    check(write_cell(sheet, row, column, cell, formats));
+                }
             }
         }
         for (std::size_t c = 0; c < columns.size() && error == LXW_NO_ERROR; ++c) {
@@ -210,9 +252,11 @@ WorkbookAttempt write_workbook(const std::string& path, const fs::path& target,
 
 template WorkbookAttempt write_workbook<Table>(const std::string&, const fs::path&,
                                                std::string_view, const Table&, bool, bool,
-                                               ExtraCopy*);
+                                               ExtraCopy*, const std::string&,
+                                               std::vector<std::string>&);
 template WorkbookAttempt write_workbook<SpooledTable>(const std::string&, const fs::path&,
                                                       std::string_view, const SpooledTable&, bool,
-                                                      bool, ExtraCopy*);
+                                                      bool, ExtraCopy*, const std::string&,
+                                                      std::vector<std::string>&);
 
 }  // namespace corvane

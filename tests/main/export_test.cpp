@@ -217,3 +217,80 @@ TEST(Export, FailedSaveIsReportedAsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Per client: a file that cannot be saved is named on a line of its own and the other clients
+// are written; an open file stops the export; a cut cell adds its warning and keeps the style.
+TEST(Export, PerClientOutcomeNamesEachFileNotSaved) {
+    const std::string too_long(240, 'x');  // the target name passes 255 bytes
+    const std::string long_cell = "W-2: " + std::string(33000, 'y');
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> rows;  // file name, document
+        std::string locked;                                     // a client whose file is open
+        std::string type;
+        std::vector<std::string> lines;  // "{folder}" stands for the folder
+        std::string toggle;
+        std::vector<std::string> written;
+    };
+    const std::string not_saved =
+        "Error: Document Request List " + too_long + ".csv could not be saved: File name too long.";
+    const Case cases[] = {
+        {"one name too long",
+         {{"a", "W-2: Acme"}, {too_long, "W-2: Mill"}, {"c", "W-2: Shop"}},
+         "",
+         "csv",
+         {"Data exported to {folder}", not_saved},
+         "error",
+         {"Document Request List a.csv", "Document Request List c.csv"}},
+        {"every name too long", {{too_long, "W-2: Mill"}}, "", "csv", {not_saved}, "error", {}},
+        {"open file after a name too long",
+         {{"a" + too_long, "W-2: Mill"}, {"b", "W-2: Acme"}, {"c", "W-2: Shop"}},
+         "b",
+         "csv",
+         {std::string(corvane::file_is_open_message),
+          "Error: Document Request List a" + too_long +
+              ".csv could not be saved: File name too long."},
+         "error",
+         {}},  // b's file is the open one; c comes after it
+        {"cut cell",
+         {{"a", long_cell}, {"b", "W-2: Acme"}},
+         "",
+         "xlsx",
+         {"Data exported to {folder}",
+          "Warning: a cell of a was cut to 32,767 characters (Documents)"},
+         "strong",
+         {"Document Request List a.xlsx", "Document Request List b.xlsx"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        RecordingView view;
+        view.folder = folder.location();
+        view.layout = "Separate Excel Files By Each Client";
+        view.file_type = c.type;
+        if (!c.locked.empty())
+            std::filesystem::create_directory(folder /
+                                              ("Document Request List " + c.locked + ".csv"));
+        auto list = list_of(c.rows);
+
+        const auto [message, toggle] = corvane::export_data(list, view);
+
+        std::string expected;
+        for (const auto& line : c.lines) {
+            expected += (expected.empty() ? "" : "\n") +
+                        std::regex_replace(line, std::regex("\\{folder\\}"), folder.location());
+        }
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(toggle, c.toggle);
+        std::vector<std::string> files;
+        for (const auto& name : folder.names()) {
+            if (std::filesystem::is_regular_file(folder / name))
+                files.push_back(name);
+        }
+        EXPECT_EQ(files, c.written);
+    }
+}
+
+}  // namespace

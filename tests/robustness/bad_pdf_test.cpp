@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "read_back.h"
 #include "robustness_support.h"
 #include "support/pdf_builder.h"
 
@@ -33,6 +34,7 @@ struct BadFile {
     std::function<void(const std::filesystem::path&)> make;
     Expect expect;
     std::string detail;
+    std::string listed_as = "";  // the "File Name" of its rows, when not the name itself
 };
 
 std::string printed_lacerte(const std::string& employer) {
@@ -118,6 +120,12 @@ std::vector<BadFile> bad_files() {
         {"NonAsciiNameWithBlanks", "Org 8 Müller Åström.pdf",
          [](const auto& p) { print_lacerte(p, "Müller", {"Über Bäckerei"}); },
          Expect::read_as_usual, "Über Bäckerei"},
+        // Saved from a Windows folder: the name is in Windows-1252, not UTF-8.
+        {"Windows1252Name",
+         "Org-9-M\xFCller \x96 Pe\xF1"
+         "a.pdf",
+         [](const auto& p) { print_lacerte(p, "Müller", {"Café Bar"}); }, Expect::read_as_usual,
+         "Café Bar", "Org-9-Müller – Peña"},
     };
 }
 
@@ -134,7 +142,8 @@ TEST_P(BadOrganizerFile, EndsAsDefinedAndTheOtherOrganizerIsStillRead) {
     const auto good = r.documents_of("Org-7-Lee");
     ASSERT_TRUE(good.has_value()) << r.out << r.err;
     EXPECT_NE(good->find("Acme"), std::string::npos) << *good;
-    const std::string stem = c.file_name.substr(0, c.file_name.size() - 4);
+    const std::string stem =
+        c.listed_as.empty() ? c.file_name.substr(0, c.file_name.size() - 4) : c.listed_as;
     const std::string exported = "Data exported to " + folder.location();
     EXPECT_EQ(r.out.rfind(exported, 0), 0u) << r.out;
     switch (c.expect) {
@@ -164,6 +173,34 @@ TEST_P(BadOrganizerFile, EndsAsDefinedAndTheOtherOrganizerIsStillRead) {
             EXPECT_FALSE(r.documents_of(stem).has_value());
             EXPECT_EQ(r.rows.size(), 2u);
             break;
+    }
+}
+
+// Whatever the files held, the list reads back as strict UTF-8 CSV, and the same folder's list
+// as a workbook reads back with a strict XML parser and openpyxl.
+TEST_P(BadOrganizerFile, EveryWrittenListReadsBack) {
+    const BadFile& c = GetParam();
+    TempFolder folder;
+    print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme"});
+    c.make(folder / c.file_name);
+
+    robustness::run_in_process(folder, "lacerte");
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = "lacerte";
+    options.layout = "organizer";
+    options.timestamp = false;
+    options.bold_labels = true;
+    const auto run = main_test::run_batch_captured(options);
+    EXPECT_EQ(run.out.rfind("Data exported to ", 0), 0u) << run.out;
+
+    for (const std::string list : {"Document Request List.csv", "Document Request List.xlsx"}) {
+        try {
+            const auto sheets = fixture::read_back(folder / list);
+            EXPECT_GE(sheets.at(0).rows.size(), 2u) << list;
+        } catch (const fixture::ReadBackError& e) {
+            ADD_FAILURE() << e.what();
+        }
     }
 }
 

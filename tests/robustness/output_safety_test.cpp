@@ -92,7 +92,7 @@ Ended wait_for(Child& child) {
 }
 
 bool is_temporary_list(const std::string& name) {
-    return name.rfind(".~" + list_name + ".", 0) == 0;
+    return name.rfind(".~corvane-", 0) == 0;
 }
 
 // The folder's entries other than the organizers and the temporary files a killed run leaves.

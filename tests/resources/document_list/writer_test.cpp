@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "read_back.h"
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
 #include "workbook/workbook_reader.h"
@@ -199,13 +200,15 @@ TEST(WriterXlsxTest, WrittenListReadsBackThroughTheWorkbookReader) {
         Table expected;
     };
     // Without bold labels every cell keeps its kind; with them every cell becomes its text form
-    // (a ":" at either end keeps the plain cell). A control character in a labelled cell is
-    // escaped in the bold runs too, so that the workbook stays readable.
+    // (a ":" at either end keeps the plain cell). A control character, which XML does not
+    // allow, is left out, in the bold runs too.
+    Table plain = rows;
+    plain.set_cell(0, "Documents", Cell("W-2: ABC Corp\n1099-INT: First Bank"));
     const Case cases[] = {
-        {false, rows},
+        {false, plain},
         {true,
          Table::from_rows({{Cell("3"), Cell(" Smith J "), Cell("José 日本"), Cell("2.5"),
-                            Cell("W-2: ABC\x01 Corp\n1099-INT: First Bank")},
+                            Cell("W-2: ABC Corp\n1099-INT: First Bank")},
                            {Cell("-7"), Cell("TRUE"), Cell("2024-03-05"),
                             Cell("2024-03-05 14:07:09"), Cell(":starts")},
                            {missing, Cell("FALSE"), Cell("06:30:00"), Cell("a & <b>"), missing}},
@@ -408,6 +411,57 @@ TEST(WriterCsvTest, ExactBytes) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("list.xlsx")));
 }
 
+// A field that a spreadsheet program would evaluate as a formula is written behind an
+// apostrophe; numbers, labelled entries and other texts are written as they are. A workbook
+// holds the same texts as text cells, never as formulas.
+TEST(WriterCsvTest, FormulaFieldsAreWrittenAsText) {
+    struct Case {
+        Cell cell;
+        std::string in_csv;
+    };
+    const Case cases[] = {
+        {Cell("=1+2"), "'=1+2"},
+        {Cell("=HYPERLINK(\"http://x\",\"y\")"), "'=HYPERLINK(\"http://x\",\"y\")"},
+        {Cell("+1 555 0100"), "'+1 555 0100"},
+        {Cell("-5 Corp"), "'-5 Corp"},
+        {Cell("@SUM(A1)"), "'@SUM(A1)"},
+        {Cell("\tTab Corp"), "'\tTab Corp"},
+        {Cell("\rReturn Corp"), "'\rReturn Corp"},
+        {Cell("-"), "'-"},
+        {Cell("-1e5x"), "'-1e5x"},
+        {Cell("-12"), "-12"},
+        {Cell("+3.5"), "+3.5"},
+        {Cell("-.5"), "-.5"},
+        {Cell("-2.5E-3"), "-2.5E-3"},
+        {Cell(-7), "-7"},
+        {Cell("W-2: =1+2"), "W-2: =1+2"},
+        {Cell("1099-INT: -5 Corp"), "1099-INT: -5 Corp"},
+        {Cell(" =1+2"), " =1+2"},
+        {Cell("'quoted"), "'quoted"},
+    };
+    Table t({"Documents"});
+    for (const auto& c : cases)
+        t.append_row({c.cell});
+    for (const std::string type : {"csv", "xlsx"}) {
+        ScratchFolder folder;
+        document_list list;
+        ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), t, false, type), std::nullopt);
+        const auto sheet = fixture::read_back(folder.file("list." + type)).at(0);
+        ASSERT_EQ(sheet.rows.size(), std::size(cases) + 1) << type;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            // A workbook stores a carriage return as "_x000D_", which Excel reads back as the
+            // character and openpyxl leaves as it is.
+            std::string expected = type == "csv" ? c.in_csv : c.cell.text_form();
+            if (type == "xlsx" && expected.front() == '\r')
+                expected.replace(0, 1, "_x000D_");
+            EXPECT_EQ(sheet.rows[i + 1].at(0), expected) << type;
+            EXPECT_EQ(sheet.kinds[i + 1].at(0), type == "csv" || c.cell.is_text() ? 's' : 'n')
+                << type << ": " << expected;
+        }
+    }
+}
+
 TEST(WriterCsvTest, ExtraSheetsAndBoldLabelsHaveNoEffect) {
     ScratchFolder folder;
     std::string source = folder.file("extra.xlsx");
@@ -491,18 +545,83 @@ TEST(WriterSafetyTest, UnwritableFolderIsAnError) {
     }
 }
 
-// A cell longer than a workbook cell can hold makes libxlsxwriter refuse the write.
-TEST(WriterSafetyTest, RefusedCellKeepsThePreviousFile) {
-    ScratchFolder folder;
-    testing::write_file(folder.file("list.xlsx"), "previous workbook");
-    document_list list;
-    Table t({"Documents"});
-    t.append_row({Cell(std::string(40000, 'x'))});
-    auto result = list.organizer_data_to_excel(folder.file("list"), t);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->rfind(std::string(export_error_prefix), 0), 0u) << *result;
-    EXPECT_EQ(testing::read_file(folder.file("list.xlsx")), "previous workbook");
-    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.xlsx"}));
+// A cell longer than a workbook cell can hold is cut to the limit, counted in characters, and
+// named by its organizer and column; the list is written. CSV keeps every cell whole.
+TEST(WriterLongCellTest, CutToTheLimitAndNamed) {
+    const std::string long_name(33000, 'x');
+    std::string accented;
+    for (int i = 0; i < 33000; ++i)
+        accented += "Ñ";
+    std::string exactly_limit;
+    for (int i = 0; i < 32767; ++i)
+        exactly_limit += "é";
+    struct Case {
+        std::string name;
+        bool with_file_name;  // the whole list, or one client's rows (per-client layout)
+        bool bold_labels;
+        std::string type;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"list",
+         true,
+         false,
+         "xlsx",
+         {"Warning: a cell of Lee was cut to 32,767 characters (Taxpayer Last Name)",
+          "Warning: a cell of Lee was cut to 32,767 characters (Documents)"}},
+        {"bold labels",
+         true,
+         true,
+         "xlsx",
+         {"Warning: a cell of Lee was cut to 32,767 characters (Taxpayer Last Name)",
+          "Warning: a cell of Lee was cut to 32,767 characters (Documents)"}},
+        {"one client",
+         false,
+         false,
+         "xlsx",
+         {"Warning: a cell of Org-7-Lee was cut to 32,767 characters (Taxpayer Last Name)",
+          "Warning: a cell of Org-7-Lee was cut to 32,767 characters (Documents)"}},
+        {"csv", true, false, "csv", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        document_list list;
+        // Two organizers: Lee's rows hold the long cells, Kim's one at the limit exactly.
+        list.add_row(Table::from_rows({{Cell("W-2: " + accented), Cell(long_name), Cell("Lee")},
+                                       {Cell("W-2: Acme"), Cell("Lee"), Cell("Lee")},
+                                       {Cell(exactly_limit), Cell("Kim"), Cell("Kim")}},
+                                      {"Documents", "Taxpayer Last Name", "File Name"}));
+        Table client;
+        if (!c.with_file_name) {
+            client = list.group_rows({0, 1}, "File Name");
+        }
+        auto result =
+            list.organizer_data_to_excel(folder.file("out"), client, false, c.type, std::nullopt,
+                                         c.bold_labels, c.with_file_name ? "" : "Org-7-Lee");
+        std::string expected;
+        for (const auto& w : c.warnings)
+            expected += (expected.empty() ? "" : "\n") + w;
+        EXPECT_EQ(result.value_or(""), expected);
+
+        if (c.type == "csv") {
+            const std::string csv = testing::read_file(folder.file("out.csv"));
+            EXPECT_NE(csv.find(",W-2: " + accented + "\n"), std::string::npos);
+            EXPECT_NE(csv.find("," + long_name + ","), std::string::npos);
+            continue;
+        }
+        // One client's table has no "File Name" column: the last name and the documents stand
+        // one column further left.
+        const std::string last_name = c.with_file_name ? "D" : "C";
+        const std::string documents = c.with_file_name ? "I" : "H";
+        const auto cells = testing::read_with_openpyxl(folder.file("out.xlsx")).at(0).cells;
+        EXPECT_EQ(cells.at(documents + "2").value, first_characters("W-2: " + accented, 32767));
+        EXPECT_EQ(cells.at(last_name + "2").value, std::string(32767, 'x'));
+        EXPECT_EQ(cells.at(documents + "3").value, "W-2: Acme");
+        if (c.with_file_name) {
+            EXPECT_EQ(cells.at(documents + "4").value, exactly_limit);
+        }
+    }
 }
 
 // Runs the writer in a child process whose file size limit makes every write past `limit`
