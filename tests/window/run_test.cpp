@@ -405,7 +405,10 @@ TEST_P(CloseDuringARun, AsksAndStopsOnlyOnYes) {
             window_test::entries_of(organizers.path()),
             (std::vector<std::string>{"Document Request List.csv", "a.pdf", "b.pdf", "c.pdf"}));
         ASSERT_FALSE(shown.empty());
-        EXPECT_EQ(shown.back(), "Data exported to " + folder() + "/Document Request List [strong]");
+        // The printed c.pdf holds no request item, which the outcome names.
+        EXPECT_EQ(shown.back(),
+                  "Data exported to " + folder() +
+                      "/Document Request List\n\nNo request items found: c.pdf [strong]");
         EXPECT_EQ(frame().closing_message->text().toStdString(), corvane::closing_message());
         EXPECT_FALSE(frame().run_progress->isVisible());
     }
