@@ -30,10 +30,9 @@ struct WorkbookAttempt {
     bool extra_failed = false;
 };
 
-// Excel's limit of characters in a cell, and the line of a writer's result for a cell of the
-// list cut to it; the "{}" are the organizer and the column. Such a line does not make the
-// outcome an error.
-inline constexpr std::size_t max_cell_characters = 32767;
+// The line of a writer's result for a cell of the list cut to max_cell_characters (Excel's
+// limit, in workbook_copy.h); the "{}" are the organizer and the column. Such a line does not make
+// the outcome an error.
 inline constexpr std::string_view cell_cut_warning_format =
     "Warning: a cell of {} was cut to 32,767 characters ({})";
 inline constexpr std::string_view cell_cut_warning_start = "Warning: a cell of ";
