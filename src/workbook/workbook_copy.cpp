@@ -1,5 +1,7 @@
 #include "workbook/workbook_copy.h"
 
+#include "base/utf8.h"
+
 #include <sys/resource.h>
 
 #include <cctype>
@@ -39,67 +41,6 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return out;
 }
 
-std::size_t utf8_length(unsigned char lead) {
-    return lead < 0x80           ? 1
-           : (lead >> 5) == 0x6  ? 2
-           : (lead >> 4) == 0xE  ? 3
-           : (lead >> 3) == 0x1E ? 4
-                                 : 0;
-}
-
-// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, so that the written
-// workbook stays readable whatever the source held.
-std::string valid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t n = utf8_length(lead);
-        bool ok = n != 0 && i + n <= text.size();
-        std::uint32_t code = n == 1   ? lead
-                             : n == 2 ? lead & 0x1F
-                             : n == 3 ? lead & 0x0F
-                                      : lead & 0x07;
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            code = (code << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-        ok = ok && !(n == 2 && code < 0x80) && !(n == 3 && code < 0x800) &&
-             !(n == 4 && (code < 0x10000 || code > 0x10FFFF)) && !(code >= 0xD800 && code < 0xE000);
-        if (ok) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::size_t character_length(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
-    }
-    return count;
-}
-
-// Cuts `text` to at most `limit` characters, never inside a character.
-std::string truncate_characters(std::string text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) {
-            text.resize(i);
-            break;
-        }
-    }
-    return text;
-}
-
 bool is_escape_at(std::string_view text, std::size_t i) {
     if (i + 7 > text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_')
         return false;
@@ -126,16 +67,16 @@ std::string stored_form(std::string_view text) {
 // The text to write for a cell and whether it had to be cut: at most 32,767 characters as the
 // writer counts them, which is after escaping.
 std::pair<std::string, bool> cell_text(std::string_view source) {
-    std::string text = valid_utf8(source);
+    std::string text = xml_text(source);
     bool cut = false;
     std::string stored = stored_form(text);
-    std::size_t length = character_length(stored);
+    std::size_t length = character_count(stored);
     while (length > max_cell_characters) {
         cut = true;
-        std::size_t keep = character_length(text) - (length - max_cell_characters);
-        text = truncate_characters(std::move(text), keep);
+        std::size_t keep = character_count(text) - (length - max_cell_characters);
+        text = first_characters(text, keep);
         stored = stored_form(text);
-        length = character_length(stored);
+        length = character_count(stored);
     }
     return {std::move(stored), cut};
 }
@@ -154,7 +95,7 @@ bool is_error_value(std::string_view text) {
 // A name the workbook format accepts: no []:*?/\, no apostrophe at either end, 1 to 31
 // characters. Names that Excel itself wrote pass unchanged.
 std::string valid_sheet_name(std::string name) {
-    name = valid_utf8(name);
+    name = xml_text(name);
     for (auto& c : name) {
         if (std::string_view("[]:*?/\\").find(c) != std::string_view::npos ||
             static_cast<unsigned char>(c) < 0x20)
@@ -164,7 +105,7 @@ std::string valid_sheet_name(std::string name) {
         name.erase(name.begin());
     while (!name.empty() && name.back() == '\'')
         name.pop_back();
-    name = truncate_characters(name, 31);
+    name = first_characters(name, 31);
     return name.empty() ? std::string("Sheet") : name;
 }
 
@@ -193,7 +134,7 @@ class CopyFormats {
             if (bold)
                 format_set_bold(made);
             if (!format.code.empty())
-                format_set_num_format(made, valid_utf8(format.code).c_str());
+                format_set_num_format(made, xml_text(format.code).c_str());
             else if (format.id > 0 && format.id < 256)
                 format_set_num_format_index(made, static_cast<std::uint8_t>(format.id));
         }
@@ -258,7 +199,7 @@ std::string output_sheet_name(const std::string& source_name, std::string_view l
     std::string candidate = name == list_sheet_name ? name + " (1)" : name;
     for (int n = 1; used_names.count(lower_ascii(candidate)) != 0; ++n) {
         std::string suffix = " (" + std::to_string(n) + ")";
-        candidate = truncate_characters(name, 31 - suffix.size()) + suffix;
+        candidate = first_characters(name, 31 - suffix.size()) + suffix;
     }
     used_names.insert(lower_ascii(candidate));
     return candidate;
