@@ -212,14 +212,47 @@ int new_parent_field(fz_context* ctx, pdf_document* doc, pdf_obj* container, pdf
     return ok;
 }
 
+// Makes `widget` a widget annotation of `page` at `rect` with an empty normal appearance (so it
+// adds nothing to the page's text) and lists it among the page's annotations. MuPDF errors
+// pass on to the caller's fz_try.
+void make_widget(fz_context* ctx, pdf_document* doc, pdf_obj* page, pdf_obj* widget, fz_rect rect) {
+    fz_buffer* empty = nullptr;
+    fz_var(empty);
+    fz_try(ctx) {
+        pdf_dict_put(ctx, widget, PDF_NAME(Type), PDF_NAME(Annot));
+        pdf_dict_put(ctx, widget, PDF_NAME(Subtype), PDF_NAME(Widget));
+        pdf_dict_put_rect(ctx, widget, PDF_NAME(Rect), rect);
+        pdf_dict_put_int(ctx, widget, PDF_NAME(F), 4);
+        pdf_dict_put(ctx, widget, PDF_NAME(P), page);
+        empty = fz_new_buffer(ctx, 1);
+        pdf_obj* appearance = pdf_new_dict(ctx, doc, 4);
+        pdf_dict_put(ctx, appearance, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, appearance, PDF_NAME(Subtype), PDF_NAME(Form));
+        pdf_dict_put_rect(ctx, appearance, PDF_NAME(BBox),
+                          fz_make_rect(0, 0, rect.x1 - rect.x0, rect.y1 - rect.y0));
+        pdf_obj* stream = pdf_add_stream(ctx, doc, empty, appearance, 0);
+        pdf_drop_obj(ctx, appearance);
+        pdf_obj* ap = pdf_dict_put_dict(ctx, widget, PDF_NAME(AP), 1);
+        pdf_dict_put_drop(ctx, ap, PDF_NAME(N), stream);
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        if (!annots)
+            annots = pdf_dict_put_array(ctx, page, PDF_NAME(Annots), 4);
+        pdf_array_push(ctx, annots, widget);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, empty);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
 // A text field merged with its widget annotation on `page`. The widget has an empty normal
 // appearance, so it adds nothing to the page's text.
 int new_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* container, pdf_obj* parent,
                    const char* partial, const char* value, const char* default_value, pdf_obj* page,
                    fz_rect rect, char* error) {
     int ok = 1;
-    fz_buffer* empty = nullptr;
-    fz_var(empty);
     fz_try(ctx) {
         pdf_obj* field = pdf_add_new_dict(ctx, doc, 12);
         pdf_array_push_drop(ctx, container, field);
@@ -231,30 +264,7 @@ int new_text_field(fz_context* ctx, pdf_document* doc, pdf_obj* container, pdf_o
             pdf_dict_put_text_string(ctx, field, PDF_NAME(DV), default_value);
         if (parent)
             pdf_dict_put(ctx, field, PDF_NAME(Parent), parent);
-        pdf_dict_put(ctx, field, PDF_NAME(Type), PDF_NAME(Annot));
-        pdf_dict_put(ctx, field, PDF_NAME(Subtype), PDF_NAME(Widget));
-        pdf_dict_put_rect(ctx, field, PDF_NAME(Rect), rect);
-        pdf_dict_put_int(ctx, field, PDF_NAME(F), 4);
-        pdf_dict_put(ctx, field, PDF_NAME(P), page);
-
-        empty = fz_new_buffer(ctx, 1);
-        pdf_obj* appearance = pdf_new_dict(ctx, doc, 4);
-        pdf_dict_put(ctx, appearance, PDF_NAME(Type), PDF_NAME(XObject));
-        pdf_dict_put(ctx, appearance, PDF_NAME(Subtype), PDF_NAME(Form));
-        pdf_dict_put_rect(ctx, appearance, PDF_NAME(BBox),
-                          fz_make_rect(0, 0, rect.x1 - rect.x0, rect.y1 - rect.y0));
-        pdf_obj* stream = pdf_add_stream(ctx, doc, empty, appearance, 0);
-        pdf_drop_obj(ctx, appearance);
-        pdf_obj* ap = pdf_dict_put_dict(ctx, field, PDF_NAME(AP), 1);
-        pdf_dict_put_drop(ctx, ap, PDF_NAME(N), stream);
-
-        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-        if (!annots)
-            annots = pdf_dict_put_array(ctx, page, PDF_NAME(Annots), 4);
-        pdf_array_push(ctx, annots, field);
-    }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, empty);
+        make_widget(ctx, doc, page, field, rect);
     }
     fz_catch(ctx) {
         copy_message(ctx, error);
@@ -506,8 +516,6 @@ void PdfBuilder::add_line(int page_number, const std::vector<SpanRun>& spans, do
 int new_widget_kid(fz_context* ctx, pdf_document* doc, pdf_obj* field, pdf_obj* page, fz_rect rect,
                    char* error) {
     int ok = 1;
-    fz_buffer* empty = nullptr;
-    fz_var(empty);
     fz_try(ctx) {
         pdf_obj* widget = pdf_add_new_dict(ctx, doc, 8);
         pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
@@ -515,28 +523,7 @@ int new_widget_kid(fz_context* ctx, pdf_document* doc, pdf_obj* field, pdf_obj* 
             kids = pdf_dict_put_array(ctx, field, PDF_NAME(Kids), 2);
         pdf_array_push_drop(ctx, kids, widget);
         pdf_dict_put(ctx, widget, PDF_NAME(Parent), field);
-        pdf_dict_put(ctx, widget, PDF_NAME(Type), PDF_NAME(Annot));
-        pdf_dict_put(ctx, widget, PDF_NAME(Subtype), PDF_NAME(Widget));
-        pdf_dict_put_rect(ctx, widget, PDF_NAME(Rect), rect);
-        pdf_dict_put_int(ctx, widget, PDF_NAME(F), 4);
-        pdf_dict_put(ctx, widget, PDF_NAME(P), page);
-        empty = fz_new_buffer(ctx, 1);
-        pdf_obj* appearance = pdf_new_dict(ctx, doc, 4);
-        pdf_dict_put(ctx, appearance, PDF_NAME(Type), PDF_NAME(XObject));
-        pdf_dict_put(ctx, appearance, PDF_NAME(Subtype), PDF_NAME(Form));
-        pdf_dict_put_rect(ctx, appearance, PDF_NAME(BBox),
-                          fz_make_rect(0, 0, rect.x1 - rect.x0, rect.y1 - rect.y0));
-        pdf_obj* stream = pdf_add_stream(ctx, doc, empty, appearance, 0);
-        pdf_drop_obj(ctx, appearance);
-        pdf_obj* ap = pdf_dict_put_dict(ctx, widget, PDF_NAME(AP), 1);
-        pdf_dict_put_drop(ctx, ap, PDF_NAME(N), stream);
-        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-        if (!annots)
-            annots = pdf_dict_put_array(ctx, page, PDF_NAME(Annots), 4);
-        pdf_array_push(ctx, annots, widget);
-    }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, empty);
+        make_widget(ctx, doc, page, widget, rect);
     }
     fz_catch(ctx) {
         copy_message(ctx, error);
