@@ -1,6 +1,7 @@
 #include "main/export.h"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,14 @@ struct Outcome {
     std::optional<std::string> failure;  // the first error: the export stops there
     std::vector<std::string> warnings;   // written, but the extra workbook was left out
 
-    // Records one writer result; false when the export must stop.
-    bool take(const std::optional<std::string>& result) {
+    std::vector<std::string>* written = nullptr;
+
+    // Records one writer result for the file at `path`; false when the export must stop.
+    bool take(const std::optional<std::string>& result, const std::string& path) {
+        if (!result || starts_with(*result, export_warning_prefix)) {
+            if (written != nullptr)
+                written->push_back(path);
+        }
         if (!result)
             return true;
         if (starts_with(*result, export_warning_prefix)) {
@@ -64,7 +71,8 @@ std::string clean_file_name_prefix(const std::string& entry_text) {
     return prefix;
 }
 
-std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view) {
+std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view,
+                                                std::vector<std::string>* written) {
     auto log = logging::root();
     const std::string prefix = clean_file_name_prefix(view.document_file_name_override());
     std::string time_stamp;
@@ -81,6 +89,11 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     const std::string folder = view.organizer_location();
 
     Outcome outcome;
+    outcome.written = written;
+    // The writer adds the suffix; the folder ends in "/", so the path holds "//" before the name.
+    const auto written_path = [&](const std::string& path) {
+        return std::filesystem::path(path + "." + file_type).lexically_normal().string();
+    };
     if (layout == layout_per_client) {
         // One client's rows at a time: the list itself may be far larger than memory allows.
         const std::string key_column = "File Name";
@@ -91,7 +104,8 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
             log->info("Exporting {}", path);
             const Table client_rows = documents_dataframe.group_rows(positions, key_column);
             if (!outcome.take(documents_dataframe.organizer_data_to_excel(
-                    path, client_rows, false, file_type, extra_sheets, bold_labels))) {
+                                  path, client_rows, false, file_type, extra_sheets, bold_labels),
+                              written_path(path))) {
                 break;
             }
         }
@@ -103,7 +117,8 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     const std::string path = folder + "/" + prefix + time_stamp;
     log->info("Exporting {}", path);
     outcome.take(documents_dataframe.organizer_data_to_excel(path, Table(), false, file_type,
-                                                             extra_sheets, bold_labels));
+                                                             extra_sheets, bold_labels),
+                 written_path(path));
     return outcome.result("Data exported to " + path);
 }
 

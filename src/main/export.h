@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "main/run_view.h"
 #include "resources/zov_document_list.h"
@@ -20,7 +21,9 @@ std::string clean_file_name_prefix(const std::string& entry_text);
 // could not be written (the per-client layout stops at that client, the earlier files stay),
 // or when the list was written but the extra workbook could not be read (the success message
 // and the writer's warning on the next line). The layout "One line per organizer" leaves the
-// list sorted with its "length" column.
-std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view);
+// list sorted with its "length" column. The path of every file written is added to `written`
+// when given, in the order written.
+std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view,
+                                                std::vector<std::string>* written = nullptr);
 
 }  // namespace corvane

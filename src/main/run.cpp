@@ -64,9 +64,31 @@ std::string prior_year(const std::string& year_version) {
     return year_version;
 }
 
+// The year test's reason for skipping an organizer.
+std::string skip_reason(const std::optional<std::string>& year, const std::string& year_version) {
+    if (!year)
+        return "no tax year found";
+    return "tax year " + *year + " is later than " + year_version;
+}
+
+// Copies what the reader found into the organizer's record.
+void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader) {
+    record.client_number = reader.client_number_text();
+    record.year = reader.year;
+    record.pages_detail = reader.pages_detail;
+}
+
+// Shows an outcome and keeps it in the run's result.
+void show_outcome(RunView& view, RunResult& result, const std::string& message,
+                  const std::string& toggle) {
+    result.message = message;
+    result.toggle = toggle;
+    view.update_current_message(message, toggle);
+}
+
 // The per-product loop and what follows the last file.
 void process_organizers(const ProductEntry& product, const std::vector<std::string>& pdf_files,
-                        const std::string& organizer_location, RunView& view) {
+                        const std::string& organizer_location, RunView& view, RunResult& result) {
     auto log = logging::root();
     document_list documents_dataframe;
     std::vector<std::string> error_list;
@@ -84,6 +106,9 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
             return;
         }
         ++count;
+        result.organizers.push_back(OrganizerRecord{});
+        OrganizerRecord& record = result.organizers.back();
+        record.file = file;
         view.update_current_message(fmt::format("Processing {} of {}: {}", count, total, file), "");
         const std::vector<std::string> selection = view.get_checkbox_filter_pages();
 
@@ -95,8 +120,14 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
             reader = product.construct(&view, file, organizer_location, selection);
         } catch (const std::exception& e) {
             error_list.push_back(std::string("Error: ") + e.what());
+            record.reason = e.what();
             log->error("Reading {} failed: {}", file, e.what());
             continue;
+        }
+        try {
+            record.pages = reader->page_count();
+        } catch (const std::exception&) {
+            // The page walk reports what is wrong with the document.
         }
         if (!product.reader_log_name.empty()) {
             log->info("Processing Document from {} Organizer: {}", product.reader_log_name, file);
@@ -109,7 +140,12 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
             std::string year_version;
             const auto year_test = [&] {
                 year_version = view.year_version();
-                return year_is_accepted(reader->year, year_version);
+                if (year_is_accepted(reader->year, year_version))
+                    return true;
+                take_from_reader(record, *reader);
+                record.status = OrganizerStatus::skipped;
+                record.reason = skip_reason(reader->year, year_version);
+                return false;
             };
             if (product.year_test_before_pages && !year_test())
                 continue;
@@ -126,9 +162,16 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
                 rows.set_column("Client Counter", Cell(count));
             }
             documents_dataframe.add_row(rows);
+            take_from_reader(record, *reader);
+            record.status = OrganizerStatus::read;
+            record.entries = reader->entry_count;
             dump(*reader, product.dump_after_rows);
         } catch (const std::exception& e) {
             error_list.push_back(std::string("Error: ") + e.what());
+            take_from_reader(record, *reader);
+            record.status = OrganizerStatus::failed;
+            record.reason = e.what();
+            record.entries = 0;
             log->error("Reading {} failed: {}", file, e.what());
         }
     }
@@ -139,13 +182,13 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
     }
 
     if (documents_dataframe.documents.is_empty()) {
-        view.update_current_message(error_message_no_data_found, "error");
+        show_outcome(view, result, error_message_no_data_found, "error");
         if (product.no_data_ends_run)
             return;
     } else {
         std::pair<std::string, std::string> outcome;
         try {
-            outcome = export_data(documents_dataframe, view);
+            outcome = export_data(documents_dataframe, view, &result.files_written);
         } catch (const std::exception& e) {
             log->error("Export failed: {}", e.what());
             outcome = {std::string("Error: ") + e.what(), "error"};
@@ -155,7 +198,7 @@ void process_organizers(const ProductEntry& product, const std::vector<std::stri
             message += "\n\n" + join_lines(error_list);
             toggle = "error";
         }
-        view.update_current_message(message, toggle);
+        show_outcome(view, result, message, toggle);
     }
     view.set_closing_message(closing_message());
 }
@@ -183,12 +226,25 @@ std::vector<std::string> list_pdf_files(const std::string& folder) {
     return names;
 }
 
+const char* status_name(OrganizerStatus status) {
+    switch (status) {
+        case OrganizerStatus::read:
+            return "read";
+        case OrganizerStatus::skipped:
+            return "skipped";
+        case OrganizerStatus::failed:
+            break;
+    }
+    return "failed";
+}
+
 bool year_is_accepted(const std::optional<std::string>& year, const std::string& year_version) {
     return year.has_value() && !(*year > year_version);
 }
 
-void handler_preparing_data(RunView& view) {
+RunResult handler_preparing_data(RunView& view) {
     auto log = logging::root();
+    RunResult result;
     view.set_run_buttons_enabled(false);
     ButtonsReleased release(view);
     try {
@@ -198,16 +254,17 @@ void handler_preparing_data(RunView& view) {
         log->info("Processing Organizers for {}", product_text);
         const ProductEntry* product = product_for_window_text(product_text);
         if (product == nullptr || !product->construct)
-            return;
-        process_organizers(*product, pdf_files, organizer_location, view);
+            return result;
+        process_organizers(*product, pdf_files, organizer_location, view, result);
     } catch (const std::exception& e) {
         // The folder vanished, or the view itself failed: show it rather than end silently.
         log->error("The run failed: {}", e.what());
         try {
-            view.update_current_message(std::string("Error: ") + e.what(), "error");
+            show_outcome(view, result, std::string("Error: ") + e.what(), "error");
         } catch (const std::exception&) {
         }
     }
+    return result;
 }
 
 }  // namespace corvane

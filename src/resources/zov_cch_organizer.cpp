@@ -174,6 +174,7 @@ void cch_organizer::process_page_from_organizer(int page_num) {
     // A page without a form id, or whose id no mapped form carries, has nothing to read.
     if (form_id.empty() || !form_name)
         return;
+    note_form(page_num, form_id);
     if (!page_is_required_or_selected(form_mapping, form_id,
                                       selected_pages_from_checkbox_list_forms_ids, label_key)) {
         return;
@@ -198,7 +199,8 @@ void cch_organizer::process_page_from_organizer(int page_num) {
         {"20", &cch_organizer::write_tax_payments},
         {"20A", &cch_organizer::write_tax_payments},
     };
-    run_form_writer(*this, writers, form_id, *form_name, page);
+    if (run_form_writer(*this, writers, form_id, *form_name, page))
+        note_read(page_num);
 }
 
 const nlohmann::ordered_json& cch_organizer::fields_of(const std::string& form_name) const {
@@ -564,8 +566,8 @@ Table cch_organizer::create_export_dataframe(bool single_row, const std::string&
     for (auto& entry : entries)
         entry = replace_all(entry, year_placeholder, year.value_or(""));
 
-    return build_document_rows(identity, sort_cch_entries(entries), single_row, suppress_doc_label,
-                               LabelStyle::every_bar);
+    return document_rows(identity, sort_cch_entries(entries), single_row, suppress_doc_label,
+                         LabelStyle::every_bar);
 }
 
 void cch_organizer::print_all_data_in_self() {

@@ -60,6 +60,7 @@ class cch_organizer : public OrganizerReader {
 
     int page_count() override;
     void process_page_from_organizer(int page_num) override;
+    std::optional<std::string> client_number_text() const override { return client_number; }
 
     // The writers: each appends the rows of one page to its category table.
     void write_info_to_table(const std::string& form_id, const std::string& form_name,

@@ -204,6 +204,7 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
     if (!found_id)
         return;
     std::string form_id = *found_id;
+    note_form(page_num, form_id);
     const std::string form_name = found_name.value_or("");
     // A continuation page is read as its "S_" form, with its own member's fields.
     if (form_id.starts_with("C_"))
@@ -224,7 +225,8 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
         {"S_A.LD", &DrakeOrganizer::write_deductions_to_table},
         {"S_OTHER.LD", &DrakeOrganizer::write_deductions_to_table},
     };
-    run_form_writer(*this, writers, form_id, form_name, page_num);
+    if (run_form_writer(*this, writers, form_id, form_name, page_num))
+        note_read(page_num);
 }
 
 std::tuple<std::string, std::string, std::string> DrakeOrganizer::check_if_form_field_has_value(
@@ -391,8 +393,8 @@ Table DrakeOrganizer::create_export_dataframe(bool single_row, bool /*skip_empty
     add_schedule(dataframe_schedule_f, "Farm", "Principal Product");
     add_two_column(dataframe_deductions, "Source Name");
 
-    return build_document_rows(identity, entries, single_row, suppress_doc_label,
-                               LabelStyle::every_bar, drake_document_list_columns());
+    return document_rows(identity, entries, single_row, suppress_doc_label, LabelStyle::every_bar,
+                         drake_document_list_columns());
 }
 
 void DrakeOrganizer::print_all_data_in_self() {

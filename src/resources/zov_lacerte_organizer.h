@@ -65,6 +65,7 @@ class lacerte_organizer : public OrganizerReader {
     int page_count() override;
     // Recognises the page and, when its form is required or ticked, runs the form's writer.
     void process_page_from_organizer(int page_num) override;
+    std::optional<std::string> client_number_text() const override { return client_number; }
 
     // The numeric sort key of a form number: "1 p2" 1.2, "11, 12" 11, "20.3,20.4" 20.3, a
     // "cont" page 0.01 more. A first part that holds no number gives 0.
