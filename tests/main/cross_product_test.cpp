@@ -67,7 +67,8 @@ TEST(CrossProduct, OnlyTheRightReaderFindsEntriesInAProductsOrganizers) {
                 std::filesystem::remove(list);
             } else {
                 EXPECT_EQ(status, corvane::exit_failed);
-                EXPECT_EQ(run.out, std::string(corvane::error_message_no_data_found) + "\n");
+                EXPECT_EQ(main_test::outcome_of(run.out),
+                          std::string(corvane::error_message_no_data_found) + "\n");
                 EXPECT_FALSE(std::filesystem::exists(list));
             }
         }
