@@ -233,9 +233,11 @@ double export_seconds(const std::string& error_file) {
 
 Outcome batch_run(const Settings& s, const std::string& product, const fs::path& folder,
                   int threads, const std::string& error_file = {}) {
+    // The log as the window writes it: the export's time is read from its records, and the
+    // figures stay comparable with earlier runs.
     std::vector<std::string> args = {
         s.exporter,       "--folder", folder.string(), "--product", batch_product(product),
-        "--no-timestamp", "--type",   "xlsx"};
+        "--no-timestamp", "--type",   "xlsx",          "-log",      "info"};
     if (threads > 0) {
         args.push_back("--reading-threads");
         args.push_back(std::to_string(threads));

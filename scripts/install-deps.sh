@@ -11,6 +11,8 @@ packages=(
     libxlsxwriter-dev libzip-dev libpugixml-dev libfreexl-dev
     nlohmann-json3-dev libspdlog-dev libfmt-dev
     libgtest-dev
+    # the Debian package: cpack's DEB generator finds the libraries' packages with these
+    dpkg-dev file
     # test tools: MuPDF's Python binding for the parity check, openpyxl to read back XLSX,
     # Xvfb for the window screenshot check
     python3 python3-fitz python3-openpyxl xvfb xauth

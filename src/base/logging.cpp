@@ -51,12 +51,16 @@ class level_name_flag : public spdlog::custom_flag_formatter {
     }
 };
 
-std::unique_ptr<spdlog::formatter> make_formatter(bool long_form) {
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> record_formatter(bool long_form) {
     auto f = std::make_unique<spdlog::pattern_formatter>();
     f->add_flag<level_name_flag>('*');
     f->set_pattern(long_form ? "%Y-%m-%d %H:%M:%S,%e - %n - %* - %v" : "%n - %* - %v");
     return f;
 }
+
+namespace {
 
 // Standard error as the two console outputs see it. Records are gathered in a buffer and
 // written with one system call when it fills or when `write_out` is called; the shared outputs
@@ -92,7 +96,7 @@ class console_buffer {
 class console_output : public spdlog::sinks::sink {
   public:
     console_output(std::shared_ptr<console_buffer> buffer, bool long_form)
-        : buffer_(std::move(buffer)), formatter_(make_formatter(long_form)) {}
+        : buffer_(std::move(buffer)), formatter_(record_formatter(long_form)) {}
     void log(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t record;
         formatter_->format(msg, record);
@@ -130,7 +134,7 @@ class shared_outputs : public spdlog::sinks::sink {
         }
         const bool console_too = msg.level >= spdlog::level::warn || msg.logger_name == root_name;
         for (auto& s : sinks_) {
-            if (console_too || !s.is_console)
+            if (console_too || s.type != kind::console)
                 s.sink->flush();
         }
     }
@@ -142,9 +146,23 @@ class shared_outputs : public spdlog::sinks::sink {
     void set_pattern(const std::string&) override {}
     void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
-    void add(std::shared_ptr<spdlog::sinks::sink> s, bool is_console = false) {
+    enum class kind { console, support, other };
+
+    void add(std::shared_ptr<spdlog::sinks::sink> s, kind k) {
         std::lock_guard lock(mutex_);
-        sinks_.push_back(attached{std::move(s), is_console});
+        sinks_.push_back(attached{std::move(s), k});
+    }
+    // Takes away the outputs of kind `k`, or the one output `s` when given.
+    void remove(kind k, const std::shared_ptr<spdlog::sinks::sink>& s = nullptr) {
+        std::lock_guard lock(mutex_);
+        for (auto it = sinks_.begin(); it != sinks_.end();) {
+            if (s ? it->sink == s : it->type == k) {
+                it->sink->flush();
+                it = sinks_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     void clear() {
         std::lock_guard lock(mutex_);
@@ -156,7 +174,7 @@ class shared_outputs : public spdlog::sinks::sink {
   private:
     struct attached {
         std::shared_ptr<spdlog::sinks::sink> sink;
-        bool is_console = false;
+        kind type = kind::other;
     };
     std::mutex mutex_;
     std::vector<attached> sinks_;
@@ -211,7 +229,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& name) {
     return l;
 }
 
-void configure(spdlog::level::level_enum level) {
+void configure(spdlog::level::level_enum level, Console console_outputs) {
     auto& s = the_state();
     s.level = level;
     {
@@ -225,14 +243,28 @@ void configure(spdlog::level::level_enum level) {
     auto long_form = std::make_shared<console_output>(console, true);
     long_form->set_level(level);
     s.outputs->clear();
-    s.outputs->add(short_form, true);
-    s.outputs->add(long_form, true);
+    if (console_outputs == Console::both_layouts) {
+        s.outputs->add(short_form, shared_outputs::kind::console);
+        s.outputs->add(long_form, shared_outputs::kind::console);
+    }
     static const bool flushed_at_exit = [] { return std::atexit([] { flush(); }) == 0; }();
     (void)flushed_at_exit;
 }
 
 void flush() {
     the_state().outputs->flush();
+}
+
+void add_output(std::shared_ptr<spdlog::sinks::sink> output) {
+    the_state().outputs->add(std::move(output), shared_outputs::kind::other);
+}
+
+void remove_output(const std::shared_ptr<spdlog::sinks::sink>& output) {
+    the_state().outputs->remove(shared_outputs::kind::other, output);
+}
+
+void close_support_logs() {
+    the_state().outputs->remove(shared_outputs::kind::support);
 }
 
 spdlog::level::level_enum level() {
@@ -260,9 +292,9 @@ std::optional<std::string> handler_configure_logger(bool ticked) {
         return std::string("Error: The support log ") + support_log_name +
                " could not be opened: " + e.what();
     }
-    file->set_formatter(make_formatter(true));
+    file->set_formatter(record_formatter(true));
     file->set_level(spdlog::level::trace);
-    s.outputs->add(file);
+    s.outputs->add(file, shared_outputs::kind::support);
     auto log = root();
     log->info("Logging Started Organizer Excel Exporter v.{}", version);
     log->debug("Year: {}", year);

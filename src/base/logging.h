@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 namespace corvane::logging {
@@ -34,9 +36,28 @@ inline std::shared_ptr<spdlog::logger> root() {
     return get(root_name);
 }
 
-// Sets the root level and attaches the two console outputs on standard error: the short form
+// Which outputs `configure` attaches to standard error.
+enum class Console {
+    both_layouts,  // the short form, then the long form, of every record at or above the level
+    none,          // none: the caller attaches its own output (the batch mode's progress display)
+};
+
+// Sets the root level and attaches the console outputs on standard error: the short form
 // "{logger} - {LEVEL} - {message}", then the long form with a "2024-03-05 14:07:09,123" time.
-void configure(spdlog::level::level_enum level);
+// Every output attached before is taken away.
+void configure(spdlog::level::level_enum level, Console console = Console::both_layouts);
+
+// A formatter of the short form (false) or the long form (true), level names in capitals.
+std::unique_ptr<spdlog::formatter> record_formatter(bool long_form);
+
+// Attaches `output` beside the outputs already there, or takes it away again. It receives every
+// record that passes the root level and its own level, one whole record at a time, and is
+// flushed after each. Safe while another thread logs.
+void add_output(std::shared_ptr<spdlog::sinks::sink> output);
+void remove_output(const std::shared_ptr<spdlog::sinks::sink>& output);
+
+// Takes away the support-log outputs only; the console outputs and others stay.
+void close_support_logs();
 
 // Writes out the records the console outputs still hold. They hold them only until the next
 // record of the root log or the next warning, and at the latest until the program ends.

@@ -1,10 +1,10 @@
 #include "main/batch.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -13,9 +13,10 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
-#include "base/utf8.h"
+#include "main/batch_display.h"
 #include "main/products.h"
 #include "main/run.h"
+#include "main/run_report.h"
 #include "main/run_view.h"
 #include "reading/document_prefetch.h"
 
@@ -62,43 +63,27 @@ bool item_matches(const std::string& list_value, const std::string& item) {
            lower(list_value.substr(bar + 3)) == wanted;
 }
 
-// The run's view on standard output and standard error.
+// The run's view: option reads from the batch options, progress to the display.
 class BatchView : public RunView {
   public:
     BatchView(const ProductEntry& product, std::string folder, std::string layout,
-              std::vector<std::string> selection, const BatchOptions& options, std::ostream& err,
-              bool terminal)
+              std::vector<std::string> selection, const BatchOptions& options,
+              ProgressDisplay& display)
         : product_(product),
           folder_(std::move(folder)),
           layout_(std::move(layout)),
           selection_(std::move(selection)),
           options_(options),
-          err_(err),
-          terminal_(terminal) {}
+          display_(display) {}
 
     void update_current_message(const std::string& message, const std::string& toggle) override {
         logging::root()->info("Current Organizer Message: {}", message);
-        last_message_ = message;
-        last_toggle_ = toggle;
         if (toggle == "strong" || toggle == "error")
             return;  // the outcome goes to `out`
-        int count = 0, total = 0;
-        if (std::sscanf(message.c_str(), "Processing %d of %d:", &count, &total) == 2) {
-            count_ = count;
-            total_ = total;
-        }
-        if (terminal_) {
-            file_line_ = message;
-            draw_bar("");
-        } else {
-            err_ << message << "\n";
-        }
+        display_.status(message);
     }
 
-    void set_page_progress(const std::string& text) override {
-        if (terminal_)
-            draw_bar(text);
-    }
+    void set_page_progress(const std::string& text) override { display_.page(text); }
 
     void set_closing_message(const std::string&) override {}
     void set_run_buttons_enabled(bool) override {}
@@ -123,50 +108,34 @@ class BatchView : public RunView {
 
     void set_extra_sheets(std::optional<std::string> path) { extra_sheets_ = std::move(path); }
 
-    // Ends the progress bar's line.
-    void finish() {
-        if (terminal_ && drawn_)
-            err_ << "\n" << std::flush;
-    }
-
-    const std::string& last_message() const { return last_message_; }
-    const std::string& last_toggle() const { return last_toggle_; }
-
   private:
-    void draw_bar(const std::string& page_text) {
-        constexpr int width = 30;
-        const int filled = total_ > 0 ? std::min(width, (count_ - 1) * width / total_) : 0;
-        std::string line =
-            "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + file_line_;
-        if (!page_text.empty()) {
-            // "Org: {name} | Processing page n of N": the file is named already.
-            const auto bar = page_text.rfind("| ");
-            line += " (" + (bar == std::string::npos ? page_text : page_text.substr(bar + 2)) + ")";
-        }
-        std::size_t columns = 80;
-        winsize size{};
-        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-            columns = size.ws_col;
-        if (character_count(line) >= columns)
-            line = first_characters(line, columns - 1);
-        err_ << "\r" << line << "\x1b[K" << std::flush;
-        drawn_ = true;
-    }
-
     const ProductEntry& product_;
     std::string folder_;
     std::string layout_;
     std::vector<std::string> selection_;
     const BatchOptions& options_;
     std::optional<std::string> extra_sheets_;
-    std::ostream& err_;
-    bool terminal_;
-    bool drawn_ = false;
-    int count_ = 0;
-    int total_ = 0;
-    std::string file_line_;
-    std::string last_message_;
-    std::string last_toggle_;
+    ProgressDisplay& display_;
+};
+
+// Hands warnings and errors to the display for the time of one run.
+class DisplayedRecords {
+  public:
+    DisplayedRecords(bool wanted, ProgressDisplay& display) {
+        if (wanted) {
+            output_ = std::make_shared<DisplayOutput>(display);
+            logging::add_output(output_);
+        }
+    }
+    ~DisplayedRecords() {
+        if (output_)
+            logging::remove_output(output_);
+    }
+    DisplayedRecords(const DisplayedRecords&) = delete;
+    DisplayedRecords& operator=(const DisplayedRecords&) = delete;
+
+  private:
+    std::shared_ptr<DisplayOutput> output_;
 };
 
 // The organizer folder as an absolute path ending in "/", or a message.
@@ -207,10 +176,8 @@ class SupportLog {
             fs::current_path(before, ec);
     }
     ~SupportLog() {
-        if (!wanted_)
-            return;
-        logging::handler_configure_logger(false);
-        logging::configure(logging::level());
+        if (wanted_)
+            logging::close_support_logs();
     }
     SupportLog(const SupportLog&) = delete;
     SupportLog& operator=(const SupportLog&) = delete;
@@ -304,24 +271,93 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
             selection.push_back(entry.list_value);
     }
 
-    const bool terminal = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
+    std::optional<std::filesystem::path> report;
+    if (options.report) {
+        std::error_code ec;
+        report = fs::absolute(*options.report, ec);
+        const fs::path report_folder = report->parent_path();
+        if (ec || !fs::is_directory(report_folder, ec)) {
+            return usage_error(err,
+                               "the folder of the report " + *options.report + " does not exist");
+        }
+    }
+
+    const auto started = std::chrono::system_clock::now();
+    const auto started_steady = std::chrono::steady_clock::now();
+    ProgressStyle style = ProgressStyle::lines;
+    if (options.log_level || options.quiet)
+        style = ProgressStyle::none;
+    else if (&err == &std::cerr && isatty(STDERR_FILENO) == 1)
+        style = ProgressStyle::redrawn;
+    ProgressDisplay display(err, style);
     BatchOptions effective = options;
     effective.file_type = file_type;
-    BatchView view(*product, *folder, *layout, std::move(selection), effective, err, terminal);
+    BatchView view(*product, *folder, *layout, selection, effective, display);
     view.set_extra_sheets(extra_sheets);
+    RunResult result;
     {
+        DisplayedRecords records(!options.log_level, display);
         SupportLog support_log(options.support_log, *folder);
         ReadingThreads threads(options.reading_threads);
-        handler_preparing_data(view);
+        try {
+            result = handler_preparing_data(view);
+        } catch (const std::exception& e) {
+            // The run reports its own failures; this is a failure of the batch mode around it.
+            logging::root()->error("The run failed: {}", e.what());
+            result.message = std::string("Error: ") + e.what();
+            result.toggle = "error";
+        }
     }
-    view.finish();
+    display.finish();
+    logging::flush();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady).count();
 
-    if (view.last_toggle() != "strong" && view.last_toggle() != "error") {
+    int status = exit_failed;
+    if (result.toggle != "strong" && result.toggle != "error") {
         err << "corvane-exporter: nothing was read\n";
-        return exit_failed;
+    } else {
+        out << result.message << "\n";
+        if (result.toggle == "strong")
+            status = exit_strong;
     }
-    out << view.last_message() << "\n" << std::flush;
-    return view.last_toggle() == "strong" ? exit_strong : exit_failed;
+    out << summary_line(count_run(result), seconds) << "\n" << std::flush;
+
+    if (report) {
+        RunReportFrame frame;
+        frame.product = product->window_text;
+        frame.folder = *folder;
+        std::vector<std::string> unchecked;
+        for (const auto& entry : checklist) {
+            if (std::find(selection.begin(), selection.end(), entry.list_value) == selection.end())
+                unchecked.push_back(entry.list_value);
+        }
+        frame.options = nlohmann::ordered_json{
+            {"layout", *layout},
+            {"type", file_type},
+            {"prefix", options.prefix},
+            {"timestamp", options.timestamp},
+            {"suppress_labels", options.suppress_labels},
+            {"bold_labels", options.bold_labels},
+            {"extra_sheets", extra_sheets ? nlohmann::ordered_json(*extra_sheets) : nullptr},
+            {"unchecked", unchecked},
+            {"support_log", options.support_log},
+            {"reading_threads",
+             options.reading_threads ? nlohmann::ordered_json(*options.reading_threads) : nullptr},
+            {"quiet", options.quiet},
+            {"log_level",
+             options.log_level ? nlohmann::ordered_json(*options.log_level) : nullptr}};
+        frame.started = started;
+        frame.ended = std::chrono::system_clock::now();
+        frame.seconds = seconds;
+        frame.exit_status = status;
+        const std::string text = run_report(frame, result).dump(2) + "\n";
+        if (const auto problem = write_file_atomically(*report, text)) {
+            err << "corvane-exporter: the report was not written: " << *problem << "\n";
+            status = exit_failed;
+        }
+    }
+    return status;
 }
 
 int list_items(const std::string& product_name, std::ostream& out, std::ostream& err) {

@@ -16,7 +16,7 @@ inline constexpr int exit_usage = 2;   // bad command line or bad input
 //   corvane-exporter --folder DIR --product P [--layout entry|organizer|client] [--type xlsx|csv]
 //                    [--prefix TEXT] [--no-timestamp] [--suppress-labels] [--bold-labels]
 //                    [--extra-sheets FILE] [--uncheck ITEM]... [--support-log]
-//                    [--reading-threads N]
+//                    [--reading-threads N] [--report FILE.json] [--quiet | -log LEVEL]
 struct BatchOptions {
     std::string folder;   // the organizer folder; a trailing "/" is optional
     std::string product;  // a product text of the window, or axcess, prosystem, drake, lacerte,
@@ -33,13 +33,24 @@ struct BatchOptions {
     bool support_log = false;  // organizer.log in the organizer folder
     // Threads that read files ahead of the run (1: none); unset: the process-wide default.
     std::optional<int> reading_threads;
+    // The JSON report's path: written when the run ends, also when it ends in an error.
+    std::optional<std::string> report;
+    // Standard error shows warnings and errors only, no progress.
+    bool quiet = false;
+    // The level given with -log/--loglevel, as given. Set, the log is shown as the window shows
+    // it (the caller attached its console outputs) and no progress is shown.
+    std::optional<std::string> log_level;
 };
 
-// Runs the same run and export code as the window. Progress goes to `err` (a one-line bar when
-// `err` is standard error on a terminal, plain lines otherwise); the final status message goes
-// to `out`. Returns exit_strong, exit_failed, or exit_usage after a clear message on `err` for a
-// missing or unreadable folder, an unknown product, layout or file type, an unknown --uncheck
-// item (the valid ones are listed) or an extra workbook that does not exist.
+// Runs the same run and export code as the window. Unless `log_level` is set, `err` shows the
+// progress (a line redrawn in place when `err` is standard error on a terminal, one line per
+// file otherwise, nothing with `quiet`) and every warning and error record in the short form,
+// which the caller's console outputs should not show too. `out` receives the final status
+// message, then the summary line (summary_line). Returns exit_strong, exit_failed (also when the
+// report cannot be written), or exit_usage after a clear message on `err` for a missing or
+// unreadable folder, an unknown product, layout or file type, an unknown --uncheck item (the
+// valid ones are listed), an extra workbook that does not exist or a report whose folder does
+// not exist.
 int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err);
 
 // --list-items P: the checklist texts of the product, one per line.

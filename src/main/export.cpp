@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -32,12 +33,13 @@ struct Outcome {
     std::vector<std::string> warnings;     // written, but the extra workbook was left out
     std::vector<std::string> cuts;         // written with a cell cut: the style stays
     std::size_t written = 0;
+    std::vector<std::string>* written_paths = nullptr;  // the paths of the files written
 
     // Records one writer result, one line per failure or warning. Returns false when the
     // export must stop: at an open file, and at a file not saved unless `go_on` is set.
-    bool take(const std::optional<std::string>& result, bool go_on) {
+    bool take(const std::optional<std::string>& result, const std::string& path, bool go_on) {
         if (!result) {
-            ++written;
+            add_written(path);
             return true;
         }
         if (*result == file_is_open_message) {
@@ -57,8 +59,14 @@ struct Outcome {
             }
         }
         if (saved)
-            ++written;
+            add_written(path);
         return saved || go_on;
+    }
+
+    void add_written(const std::string& path) {
+        ++written;
+        if (written_paths != nullptr)
+            written_paths->push_back(path);
     }
 
     // The first line is the open-file message, or the success message when a file was
@@ -93,7 +101,8 @@ std::string clean_file_name_prefix(const std::string& entry_text) {
     return prefix;
 }
 
-std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view) {
+std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view,
+                                                std::vector<std::string>* written) {
     auto log = logging::root();
     const std::string prefix = clean_file_name_prefix(view.document_file_name_override());
     std::string time_stamp;
@@ -110,6 +119,11 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     const std::string folder = view.organizer_location();
 
     Outcome outcome;
+    outcome.written_paths = written;
+    // The writer adds the suffix; the folder ends in "/", so the path holds "//" before the name.
+    const auto written_path = [&](const std::string& path) {
+        return std::filesystem::path(path + "." + file_type).lexically_normal().string();
+    };
     if (layout == layout_per_client) {
         // One client's rows at a time: the list itself may be far larger than memory allows.
         const std::string key_column = "File Name";
@@ -124,7 +138,7 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
             if (!outcome.take(documents_dataframe.organizer_data_to_excel(
                                   path, client_rows, false, file_type, extra_sheets, bold_labels,
                                   file_name.text_form()),
-                              true)) {
+                              written_path(path), true)) {
                 break;
             }
         }
@@ -137,7 +151,7 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     log->info("Exporting {}", path);
     outcome.take(documents_dataframe.organizer_data_to_excel(path, Table(), false, file_type,
                                                              extra_sheets, bold_labels),
-                 false);
+                 written_path(path), false);
     return outcome.result("Data exported to " + path);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "main/run_view.h"
 #include "resources/zov_document_list.h"
@@ -22,7 +23,9 @@ std::string clean_file_name_prefix(const std::string& entry_text);
 // clients), or when the list was written but the extra workbook could not be read (the
 // writer's warning on a line below the success message). A cell cut to the workbook's limit
 // adds its warning line below and leaves the style as it is. The layout "One line per
-// organizer" leaves the list sorted with its "length" column.
-std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view);
+// organizer" leaves the list sorted with its "length" column. The path of every file written is
+// added to `written` when given, in the order written.
+std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view,
+                                                std::vector<std::string>* written = nullptr);
 
 }  // namespace corvane

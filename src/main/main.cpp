@@ -57,6 +57,13 @@ struct Options {
         "Threads that read organizers ahead of a batch run (default: the number of cores; 1: "
         "none).",
         "n"};
+    QCommandLineOption report{"report",
+                              "Write a JSON report of a batch run to <file>: every organizer with "
+                              "its status, identity, entries and pages.",
+                              "file"};
+    QCommandLineOption quiet{"quiet",
+                             "Show no progress on standard error in a batch run; warnings and "
+                             "errors only."};
     QCommandLineOption list_items{"list-items", "Print the item checklist of <product>.",
                                   "product"};
     QCommandLineOption inspect{"inspect",
@@ -76,14 +83,46 @@ struct Options {
                                "dir"};
 
     void add_to(QCommandLineParser& parser) {
-        for (auto* o :
-             {&log, &folder, &product, &layout, &type, &prefix, &no_timestamp, &suppress_labels,
-              &bold_labels, &extra_sheets, &uncheck, &support_log, &reading_threads, &list_items,
-              &inspect, &page, &render, &check_mapping, &against}) {
+        for (auto* o : {&log,
+                        &folder,
+                        &product,
+                        &layout,
+                        &type,
+                        &prefix,
+                        &no_timestamp,
+                        &suppress_labels,
+                        &bold_labels,
+                        &extra_sheets,
+                        &uncheck,
+                        &support_log,
+                        &reading_threads,
+                        &report,
+                        &quiet,
+                        &list_items,
+                        &inspect,
+                        &page,
+                        &render,
+                        &check_mapping,
+                        &against}) {
             parser.addOption(*o);
         }
     }
 };
+
+// What --help adds after the option list.
+const char* const help_details = R"(
+Without --folder, --list-items or --inspect the program opens its window.
+
+Batch mode (--folder DIR --product P): reads every PDF of DIR as the window does and writes the
+document request list into DIR. Standard error shows the progress (a line redrawn in place on a
+terminal, one line per file otherwise) and every warning and error; --quiet leaves the progress
+out; -log LEVEL shows the log as the window writes it instead. Standard output ends with the
+outcome and one summary line:
+  {read} read, {skipped} skipped, {failed} failed; {entries} entries from {pages} pages in {seconds} s
+--report FILE.json writes a JSON report of the run (see README.md), also when the run fails.
+Exit status: 0 when the list was written, 1 when the outcome is an error or nothing was read,
+2 for a usage error.
+)";
 
 int usage_error(const QCommandLineParser& parser, const std::string& problem) {
     std::cerr << text(parser.helpText()) << "\nError: " << problem << std::endl;
@@ -123,7 +162,7 @@ int main(int argc, char* argv[]) {
             return usage_error(parser, text(parser.errorText()));
         }
         if (parser.isSet("help")) {
-            std::cout << text(parser.helpText()) << std::flush;
+            std::cout << text(parser.helpText()) << help_details << std::flush;
             return 0;
         }
         const bool checking = parser.isSet(o.check_mapping);
@@ -155,7 +194,8 @@ int main(int argc, char* argv[]) {
             parser.isSet(o.type) || parser.isSet(o.prefix) || parser.isSet(o.no_timestamp) ||
             parser.isSet(o.suppress_labels) || parser.isSet(o.bold_labels) ||
             parser.isSet(o.extra_sheets) || parser.isSet(o.uncheck) ||
-            parser.isSet(o.support_log) || parser.isSet(o.reading_threads);
+            parser.isSet(o.support_log) || parser.isSet(o.reading_threads) ||
+            parser.isSet(o.report) || parser.isSet(o.quiet);
         if (parser.isSet(o.folder)) {
             mode = Mode::batch;
             if (!parser.isSet(o.product))
@@ -173,6 +213,13 @@ int main(int argc, char* argv[]) {
             for (const auto& item : parser.values(o.uncheck))
                 batch.uncheck.push_back(text(item));
             batch.support_log = parser.isSet(o.support_log);
+            if (parser.isSet(o.report))
+                batch.report = text(parser.value(o.report));
+            batch.quiet = parser.isSet(o.quiet);
+            if (parser.isSet(o.log))
+                batch.log_level = level_text;
+            if (batch.quiet && batch.log_level)
+                return usage_error(parser, "--quiet and -log exclude each other");
             if (parser.isSet(o.reading_threads)) {
                 bool ok = false;
                 batch.reading_threads = parser.value(o.reading_threads).toInt(&ok);
@@ -215,10 +262,13 @@ int main(int argc, char* argv[]) {
         }
 
         corvane::logging::startup_timestamp();
-        // The reading modes without a run log only warnings unless a level is asked for.
+        // The reading modes without a run log only warnings unless a level is asked for; the
+        // batch mode shows warnings and errors itself unless the log was asked for.
         const bool reading_mode = mode == Mode::render || mode == Mode::check_mapping;
-        corvane::logging::configure(reading_mode && !parser.isSet(o.log) ? spdlog::level::warn
-                                                                         : *level);
+        corvane::logging::configure(
+            reading_mode && !parser.isSet(o.log) ? spdlog::level::warn : *level,
+            mode == Mode::batch && !batch.log_level ? corvane::logging::Console::none
+                                                    : corvane::logging::Console::both_layouts);
 
         switch (mode) {
             case Mode::batch:

@@ -78,21 +78,32 @@ bool holds_no_entry(const Table& rows) {
 }
 
 // The outcome lines of the organizers that were skipped or gave no entry, at most
-// outcome_lines_shown of them and a line that counts the rest.
-std::vector<std::string> unread_lines(const std::vector<OrganizerOutcome>& unread) {
+// outcome_lines_shown of them and a line that counts the rest. Failures have their lines
+// above the export message already.
+std::vector<std::string> unread_lines(const std::vector<OrganizerRecord>& organizers) {
     std::vector<std::string> lines;
     std::size_t more = 0;
-    for (const auto& outcome : unread) {
-        if (outcome.status == OrganizerStatus::failed)
+    for (const auto& record : organizers) {
+        if (record.status == OrganizerStatus::failed)
+            continue;
+        const auto line = outcome_line(record);
+        if (!line)
             continue;
         if (lines.size() < outcome_lines_shown)
-            lines.push_back(outcome_line(outcome));
+            lines.push_back(*line);
         else
             ++more;
     }
     if (more > 0)
         lines.push_back(fmt::format("… and {} more (see the log)", more));
     return lines;
+}
+
+// Copies what the reader found into the organizer's record.
+void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader) {
+    record.client_number = reader.client_number_text();
+    record.year = reader.year;
+    record.pages_detail = reader.pages_detail;
 }
 
 // The per-product loop and what follows the last file.
@@ -105,15 +116,17 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     if (product.client_counter) {
         documents_dataframe.change_column_name("Client Number", "Client Counter");
     }
-    const auto failed = [&](const std::string& file, const std::string& failure) {
+    const auto failed = [&](OrganizerRecord& record, const std::string& failure) {
         error_list.push_back(std::string("Error: ") + failure);
-        log->error("Reading {} failed: {}", file, failure);
-        result.unread.push_back({file, OrganizerStatus::failed, failure});
+        log->error("Reading {} failed: {}", record.file, failure);
+        record.status = OrganizerStatus::failed;
+        record.reason = failure;
+        record.entries = 0;
     };
     // Skipped and empty organizers are warnings in the log, so the support log lists them all.
-    const auto unread = [&](const std::string& file, OrganizerStatus status, std::string reason) {
-        result.unread.push_back({file, status, std::move(reason)});
-        log->warn("{}", outcome_line(result.unread.back()));
+    const auto unread = [&](const OrganizerRecord& record) {
+        if (const auto line = outcome_line(record))
+            log->warn("{}", *line);
     };
 
     const std::size_t total = pdf_files.size();
@@ -126,6 +139,9 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             return result;
         }
         ++count;
+        result.organizers.push_back(OrganizerRecord{});
+        OrganizerRecord& record = result.organizers.back();
+        record.file = file;
         view.file_started(static_cast<std::size_t>(count), total, file);
         const std::vector<std::string> selection = view.get_checkbox_filter_pages();
 
@@ -136,8 +152,13 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         try {
             reader = product.construct(&view, file, organizer_location, selection);
         } catch (const std::exception& e) {
-            failed(file, e.what());
+            failed(record, e.what());
             continue;
+        }
+        try {
+            record.pages = reader->page_count();
+        } catch (const std::exception&) {
+            // The page walk reports what is wrong with the document.
         }
         if (!product.reader_log_name.empty()) {
             log->info("Processing Document from {} Organizer: {}", product.reader_log_name, file);
@@ -152,10 +173,12 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
                 year_version = view.year_version();
                 if (year_is_accepted(reader->year, year_version))
                     return true;
-                unread(file, OrganizerStatus::skipped,
-                       reader->year ? fmt::format("tax year \"{}\" is later than {}", *reader->year,
-                                                  year_version)
-                                    : std::string("no tax year found"));
+                take_from_reader(record, *reader);
+                record.status = OrganizerStatus::skipped;
+                record.reason = reader->year ? fmt::format("tax year \"{}\" is later than {}",
+                                                           *reader->year, year_version)
+                                             : std::string("no tax year found");
+                unread(record);
                 return false;
             };
             if (product.year_test_before_pages && !year_test())
@@ -174,11 +197,14 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             }
             const bool no_entry = holds_no_entry(rows);
             documents_dataframe.add_row(rows);
+            take_from_reader(record, *reader);
+            record.status = OrganizerStatus::read;
+            record.entries = no_entry ? 0 : reader->entry_count;
             dump(*reader, product.dump_after_rows);
-            if (no_entry)
-                unread(file, OrganizerStatus::no_items, "");
+            unread(record);
         } catch (const std::exception& e) {
-            failed(file, e.what());
+            take_from_reader(record, *reader);
+            failed(record, e.what());
         }
     }
     read_ahead.reset();
@@ -187,7 +213,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         return result;
     }
 
-    const std::vector<std::string> lines = unread_lines(result.unread);
+    const std::vector<std::string> lines = unread_lines(result.organizers);
     if (documents_dataframe.documents.is_empty()) {
         // Nothing to write: the reasons are the outcome, whatever the product.
         result.message = error_message_no_data_found;
@@ -196,7 +222,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             result.message += "\n\n" + join_lines(error_list);
     } else {
         try {
-            std::tie(result.message, result.toggle) = export_data(documents_dataframe, view);
+            std::tie(result.message, result.toggle) =
+                export_data(documents_dataframe, view, &result.files_written);
         } catch (const std::exception& e) {
             log->error("Export failed: {}", e.what());
             result.message = std::string("Error: ") + e.what();
@@ -216,16 +243,30 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
 
 }  // namespace
 
-std::string outcome_line(const OrganizerOutcome& outcome) {
-    switch (outcome.status) {
+std::optional<std::string> outcome_line(const OrganizerRecord& record) {
+    switch (record.status) {
+        case OrganizerStatus::read:
+            if (record.entries > 0)
+                return std::nullopt;
+            return "No request items found: " + record.file;
         case OrganizerStatus::skipped:
-            return "Skipped: " + outcome.file + " (" + outcome.reason + ")";
-        case OrganizerStatus::no_items:
-            return "No request items found: " + outcome.file;
+            return "Skipped: " + record.file + " (" + record.reason.value_or("") + ")";
         case OrganizerStatus::failed:
             break;
     }
-    return "Error: " + outcome.reason;
+    return "Error: " + record.reason.value_or("");
+}
+
+const char* status_name(OrganizerStatus status) {
+    switch (status) {
+        case OrganizerStatus::read:
+            return "read";
+        case OrganizerStatus::skipped:
+            return "skipped";
+        case OrganizerStatus::failed:
+            break;
+    }
+    return "failed";
 }
 
 std::string processing_message(std::size_t number, std::size_t total, const std::string& file) {

@@ -27,34 +27,47 @@ std::vector<std::string> list_pdf_files(const std::string& folder);
 // byte, which is code point order for UTF-8), skips the organizer.
 bool year_is_accepted(const std::optional<std::string>& year, const std::string& year_version);
 
-// Why an organizer of the folder gave no entry to the list.
+// What became of one organizer of a run.
 enum class OrganizerStatus {
-    skipped,   // the year test left it out
-    no_items,  // read, but its reader returned no entry
-    failed,    // its reader could not be constructed, or failed while the file was read
+    read,     // its reader ran to the end; its rows went to the list (maybe without any entry)
+    skipped,  // the year test left it out
+    failed,   // its reader could not be constructed, or failed while the file was read
 };
 
-// One organizer that gave no entry: plain data, in listing order, for whoever reports on a run.
-struct OrganizerOutcome {
-    std::string file;  // the file name as listed
-    OrganizerStatus status = OrganizerStatus::skipped;
+// "read", "skipped" or "failed".
+const char* status_name(OrganizerStatus status);
+
+// One organizer of a run, as plain data, in listing order: what the outcome lines, the batch
+// mode's summary and its report show.
+struct OrganizerRecord {
+    std::string file;  // the PDF's name as listed in the folder
+    OrganizerStatus status = OrganizerStatus::failed;
     // skipped: why, as the outcome line says it ("no tax year found", ...); failed: the failure
-    // text; no_items: empty.
-    std::string reason;
+    // text; read: nothing.
+    std::optional<std::string> reason;
+    std::optional<std::string> client_number;
+    std::optional<std::string> year;
+    std::optional<int> pages;  // the page count; nothing when the PDF was never opened
+    std::size_t entries = 0;   // document entries that went to the list
+    std::vector<PageRecord> pages_detail;
 };
 
-// The line of the outcome for one organizer: "Skipped: {file} ({reason})", "No request items
-// found: {file}" or "Error: {failure text}".
-std::string outcome_line(const OrganizerOutcome& outcome);
+// The line of the outcome for an organizer that gave no entry: "Skipped: {file} ({reason})",
+// "No request items found: {file}" or "Error: {failure text}"; nothing for one read with
+// entries.
+std::optional<std::string> outcome_line(const OrganizerRecord& record);
 
 // Lines of skipped and empty organizers shown in the outcome; the rest are counted in one
 // closing line "… and {n} more (see the log)".
 inline constexpr std::size_t outcome_lines_shown = 20;
 
-// What a run leaves besides the file it wrote.
+// The result of one run: every organizer met, in listing order, and the files written.
 struct RunResult {
-    std::vector<OrganizerOutcome> unread;  // every organizer that gave no entry, in listing order
-    std::string message;                   // the outcome shown last, and its style
+    std::vector<OrganizerRecord> organizers;
+    std::vector<std::string> files_written;
+    // The outcome shown last in the "strong" or "error" style, and that style; both empty when
+    // the run showed no outcome (a product without a reader, a stopped run).
+    std::string message;
     std::string toggle;
 };
 
@@ -67,7 +80,7 @@ struct RunResult {
 // a warning in the log. When no row was read at all, the outcome is the no-data message with
 // all of these lines, in the "error" style. view.stop_requested() is asked between files: a
 // stopped run writes nothing and shows nothing more. Runs on the caller's thread (the window
-// calls it on its worker).
+// calls it on its worker). Returns what became of each organizer and which files were written.
 RunResult handler_preparing_data(RunView& view);
 
 }  // namespace corvane

@@ -17,6 +17,7 @@ OrganizerReader::OrganizerReader(ReaderParent* parent_, std::string pdf_file_)
 void OrganizerReader::process_document_from_organizer() {
     const int pages = page_count();
     for (int n = 0; n < pages; ++n) {
+        page_record(n);
         if (parent) {
             parent->set_page_progress("Org: " + file_name_without_extension +
                                       " | Processing page " + std::to_string(n + 1) + " of " +
@@ -24,6 +25,32 @@ void OrganizerReader::process_document_from_organizer() {
         }
         process_page_from_organizer(n);
     }
+}
+
+PageRecord& OrganizerReader::page_record(int page_num) {
+    const int page = page_num + 1;
+    for (auto it = pages_detail.rbegin(); it != pages_detail.rend(); ++it) {
+        if (it->page == page)
+            return *it;
+    }
+    pages_detail.push_back(PageRecord{page, std::nullopt, false});
+    return pages_detail.back();
+}
+
+void OrganizerReader::note_form(int page_num, const std::string& form_id) {
+    page_record(page_num).form_id = form_id;
+}
+
+void OrganizerReader::note_read(int page_num) {
+    page_record(page_num).read = true;
+}
+
+Table OrganizerReader::document_rows(const ClientIdentity& identity,
+                                     const std::vector<std::string>& entries, bool single_row,
+                                     bool suppress_doc_label, LabelStyle style,
+                                     const std::vector<std::string>& columns) {
+    entry_count = entries.size();
+    return build_document_rows(identity, entries, single_row, suppress_doc_label, style, columns);
 }
 
 }  // namespace corvane

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "reading/document_entries.h"
 #include "reading/organizer_document.h"
 
 namespace corvane {
@@ -29,6 +31,13 @@ std::string file_name_without_extension(const std::string& pdf_file);
 // read-ahead thread already opened and extracted for that path. Throws DocumentError.
 std::unique_ptr<OrganizerDocument> open_organizer_document(const std::string& path);
 
+// What a reader recognised on one page of its organizer.
+struct PageRecord {
+    int page = 0;                        // 1-based
+    std::optional<std::string> form_id;  // the mapped form recognised on the page, or nothing
+    bool read = false;                   // the form was required or ticked and its writer ran
+};
+
 // The members that the run relies on; each product's reader class derives from it and adds
 // its own writers, clean-up operations and `create_export_dataframe`.
 class OrganizerReader {
@@ -41,14 +50,37 @@ class OrganizerReader {
     std::string file_name_without_extension;
     std::optional<std::string> year;
 
+    // One record per page walked, in page order: process_document_from_organizer adds a record
+    // before each page, and the reader notes on it what it recognised (note_form, note_read).
+    std::vector<PageRecord> pages_detail;
+    // The number of document entries that the last create_export_dataframe produced.
+    std::size_t entry_count = 0;
+
     // For each page n from 0: shows "Org: {file_name_without_extension} | Processing page
     // {n+1} of {pages}" through `parent`, then calls process_page_from_organizer(n).
     void process_document_from_organizer();
+
+    // The client number as the organizer shows it; nothing when the product keeps none (Drake)
+    // or the organizer does not show it.
+    virtual std::optional<std::string> client_number_text() const { return std::nullopt; }
 
     virtual int page_count() = 0;
     virtual void process_page_from_organizer(int page_num) = 0;
     // Debug-level dump of the identity and every category table, framed by rules of 45 "+".
     virtual void print_all_data_in_self() = 0;
+
+  protected:
+    // Notes on page `page_num` (0-based) the form id recognised there, and that its writer ran.
+    // A page that process_document_from_organizer did not announce gets its record here.
+    void note_form(int page_num, const std::string& form_id);
+    void note_read(int page_num);
+    // The rows of build_document_rows, counting the entries for entry_count.
+    Table document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,
+                        bool single_row, bool suppress_doc_label, LabelStyle style,
+                        const std::vector<std::string>& columns = document_list_columns());
+
+  private:
+    PageRecord& page_record(int page_num);
 };
 
 // A reader's dispatch table: form id -> the writer of that form, called with (form id, form
@@ -59,12 +91,16 @@ using FormWriters =
              std::less<>>;
 
 // Calls the writer that `writers` names for `form_id`; a form without one is passed over.
+// Returns whether a writer ran.
 template <typename Reader, typename Page>
-void run_form_writer(Reader& reader, const FormWriters<Reader, Page>& writers,
+bool run_form_writer(Reader& reader, const FormWriters<Reader, Page>& writers,
                      const std::string& form_id, const std::string& form_name,
                      std::type_identity_t<Page> page) {
-    if (auto writer = writers.find(form_id); writer != writers.end())
-        (reader.*(writer->second))(form_id, form_name, page);
+    auto writer = writers.find(form_id);
+    if (writer == writers.end())
+        return false;
+    (reader.*(writer->second))(form_id, form_name, page);
+    return true;
 }
 
 // The rule of 45 "+" that frames a debug dump.

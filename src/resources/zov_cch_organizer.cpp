@@ -176,12 +176,14 @@ void cch_organizer::process_page_from_organizer(int page_num) {
     // A page without a form id, or whose id no mapped form carries, has nothing to read.
     if (form_id.empty() || !form_name)
         return;
+    note_form(page_num, form_id);
     if (!page_is_required_or_selected(form_mapping, form_id,
                                       selected_pages_from_checkbox_list_forms_ids, label_key)) {
         return;
     }
     log_->info("Found Form ID: {} -> {}", form_id, *form_name);
-    run_form_writer(*this, dispatch_table(), form_id, *form_name, page);
+    if (run_form_writer(*this, dispatch_table(), form_id, *form_name, page))
+        note_read(page_num);
 }
 
 const FormWriters<cch_organizer, const PageText&>& cch_organizer::dispatch_table() {
@@ -581,8 +583,8 @@ Table cch_organizer::create_export_dataframe(bool single_row, const std::string&
     for (auto& entry : entries)
         entry = replace_all(entry, year_placeholder, year.value_or(""));
 
-    return build_document_rows(identity, sort_cch_entries(entries), single_row, suppress_doc_label,
-                               LabelStyle::every_bar);
+    return document_rows(identity, sort_cch_entries(entries), single_row, suppress_doc_label,
+                         LabelStyle::every_bar);
 }
 
 void cch_organizer::print_all_data_in_self() {

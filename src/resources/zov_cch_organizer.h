@@ -60,6 +60,7 @@ class cch_organizer : public OrganizerReader {
 
     int page_count() override;
     void process_page_from_organizer(int page_num) override;
+    std::optional<std::string> client_number_text() const override { return client_number; }
 
     // The form ids with a writer, and the writer of each.
     static const FormWriters<cch_organizer, const PageText&>& dispatch_table();

@@ -201,6 +201,7 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
     if (!found_id)
         return;
     std::string form_id = *found_id;
+    note_form(page_num, form_id);
     const std::string form_name = found_name.value_or("");
     // A continuation page is read as its "S_" form, with its own member's fields.
     if (form_id.starts_with("C_"))
@@ -210,7 +211,8 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
         return;
     }
     log_->info("Found Form ID: {} -> {}", form_id, form_name);
-    run_form_writer(*this, dispatch_table(), form_id, form_name, page_num);
+    if (run_form_writer(*this, dispatch_table(), form_id, form_name, page_num))
+        note_read(page_num);
 }
 
 const FormWriters<DrakeOrganizer, int>& DrakeOrganizer::dispatch_table() {
@@ -424,8 +426,8 @@ Table DrakeOrganizer::create_export_dataframe(bool single_row, bool /*skip_empty
     add_schedule(dataframe_schedule_f, "Farm", "Principal Product");
     add_two_column(dataframe_deductions, "Source Name");
 
-    return build_document_rows(identity, entries, single_row, suppress_doc_label,
-                               LabelStyle::every_bar, drake_document_list_columns());
+    return document_rows(identity, entries, single_row, suppress_doc_label, LabelStyle::every_bar,
+                         drake_document_list_columns());
 }
 
 void DrakeOrganizer::print_all_data_in_self() {

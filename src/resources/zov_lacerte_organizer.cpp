@@ -133,13 +133,15 @@ void lacerte_organizer::process_page_from_organizer(int page_num) {
     // A number that no form carries names no form and is left alone.
     if (!form_name)
         return;
+    note_form(page_num, form_id);
     if (!page_is_required_or_selected(form_mapping, form_id,
                                       select_pages_from_checkbox_list_forms_ids, label_key)) {
         return;
     }
     log_->info("Found Form Form ID: {} -> {}", form_id, *form_name);
 
-    run_form_writer(*this, dispatch_table(), form_id, *form_name, page);
+    if (run_form_writer(*this, dispatch_table(), form_id, *form_name, page))
+        note_read(page_num);
 }
 
 const FormWriters<lacerte_organizer, const PageText&>& lacerte_organizer::dispatch_table() {
@@ -425,8 +427,8 @@ Table lacerte_organizer::create_export_dataframe(bool single_row, const std::str
     identity.spouse_first_name = identity_value("SP First name and initial");
     identity.spouse_last_name = identity_value("SP Last name");
     identity.spouse_email = identity_value("SP E-mail address");
-    return build_document_rows(identity, documents, single_row, suppress_doc_label,
-                               LabelStyle::every_bar);
+    return document_rows(identity, documents, single_row, suppress_doc_label,
+                         LabelStyle::every_bar);
 }
 
 void lacerte_organizer::print_all_data_in_self() {

@@ -65,6 +65,7 @@ class lacerte_organizer : public OrganizerReader {
     int page_count() override;
     // Recognises the page and, when its form is required or ticked, runs the form's writer.
     void process_page_from_organizer(int page_num) override;
+    std::optional<std::string> client_number_text() const override { return client_number; }
 
     // The form numbers with a writer, and the writer of each.
     static const FormWriters<lacerte_organizer, const PageText&>& dispatch_table();

@@ -341,11 +341,15 @@ void ultratax_organizer::process_page_from_organizer(int page_num) {
     log_->info("Processing page {}", page_num);
     const PageText& text = doc->page_text(page_num);
     const std::string form_found = search_page_for_form_type(page_num, form_list, text);
+    // A number that no mapped form carries is not recognised.
+    if (std::find(form_list.begin(), form_list.end(), form_found) != form_list.end())
+        note_form(page_num, form_found);
     if (!page_is_required_or_selected(form_mapping, form_found,
                                       selected_pages_from_checkbox_list_forms_ids, label_key)) {
         return;
     }
     log_->info("Found Form ID: {}", form_found);
+    bool written = true;
     if (form_found == "1" || form_found == "2") {
         write_info_to_table(form_found);
     } else if (form_found == "10") {
@@ -368,7 +372,11 @@ void ultratax_organizer::process_page_from_organizer(int page_num) {
         write_k1_to_table(form_found, page_num);
     } else if (form_found == "57" || form_found == "58" || form_found == "59") {
         write_schedule_a_data_to_table(form_found, page_num);
+    } else {
+        written = false;
     }
+    if (written)
+        note_read(page_num);
 }
 
 std::vector<ultratax_organizer::TextItem> ultratax_organizer::page_words(int page) {
@@ -639,8 +647,8 @@ Table ultratax_organizer::create_export_dataframe(bool single_row, bool suppress
     labelled(dataframe_schedule_a, "Deductions", "Item Description");
     labelled(dataframe_k1, "K-1", "Name of Entity");
 
-    return build_document_rows(identity, entries, single_row, suppress_doc_label,
-                               LabelStyle::bar_and_blank);
+    return document_rows(identity, entries, single_row, suppress_doc_label,
+                         LabelStyle::bar_and_blank);
 }
 
 void ultratax_organizer::print_all_data_in_self() {

@@ -103,6 +103,9 @@ class ultratax_organizer : public OrganizerReader {
 
     int page_count() override;
     void process_page_from_organizer(int page_num) override;
+    std::optional<std::string> client_number_text() const override {
+        return client_number.empty() ? std::nullopt : std::optional<std::string>(client_number);
+    }
     void print_all_data_in_self() override;
 
     void write_info_to_table(const std::string& form_found);

@@ -22,6 +22,7 @@
 
 namespace {
 
+using main_test::outcome_of;
 using main_test::parse_csv;
 using main_test::read_file;
 using main_test::TempFolder;
@@ -130,7 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown layout"},
         UsageCase{"BatchOptionWithoutFolder", {"--product", "lacerte"}, "need --folder"},
         UsageCase{"FolderWithoutProduct", {"--folder", "{folder}"}, "--folder needs --product"},
-        UsageCase{"UnknownListProduct", {"--list-items", "gosystem"}, "unknown product"}),
+        UsageCase{"UnknownListProduct", {"--list-items", "gosystem"}, "unknown product"},
+        UsageCase{"QuietWithLog",
+                  {"--folder", "{folder}", "--product", "lacerte", "--quiet", "-log", "info"},
+                  "--quiet and -log exclude each other"},
+        UsageCase{
+            "ReportInMissingFolder",
+            {"--folder", "{folder}", "--product", "lacerte", "--report", "/nonexistent/run.json"},
+            "the folder of the report /nonexistent/run.json does not exist"},
+        UsageCase{"ReportWithoutFolder", {"--report", "run.json"}, "need --folder"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BatchCommandLine, UnknownOptionPrintsTheUsageOnStandardError) {
@@ -147,6 +156,11 @@ TEST(BatchCommandLine, HelpPrintsDescriptionAndOptionsAndEnds) {
         EXPECT_NE(r.out.find("Corvane Organizer Excel Exporter"), std::string::npos);
         EXPECT_NE(r.out.find("--log, --loglevel <level>"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("--folder <dir>"), std::string::npos);
+        // The batch mode's output is explained too.
+        EXPECT_NE(r.out.find("--report <file>"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("--quiet"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("{read} read, {skipped} skipped, {failed} failed"), std::string::npos)
+            << r.out;
     }
 }
 
@@ -170,7 +184,7 @@ TEST(BatchRun, WritesTheListAndPrintsTheOutcomeWithStatusZero) {
                                   "--suppress-labels", "--prefix", "Lee/2024"});
 
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Data exported to " + folder.location() + "/Lee_2024\n");
+    EXPECT_EQ(outcome_of(r.out), "Data exported to " + folder.location() + "/Lee_2024\n");
     EXPECT_NE(r.err.find("Processing 1 of 1: Org-7-Lee.pdf"), std::string::npos) << r.err;
     const auto rows = parse_csv(read_file(folder / "Lee_2024.csv"));
     ASSERT_EQ(rows.size(), 2u);
@@ -201,9 +215,13 @@ TEST(BatchRun, NothingReadEndsWithStatusOneAndTheNoDataMessage) {
     const Result r = run_program({"--folder", folder.path().string(), "--product", "ultratax"});
 
     EXPECT_EQ(r.status, 1);
+    const std::string outcome = outcome_of(r.out);
     const std::string head = std::string(corvane::error_message_no_data_found) + "\n\nError: ";
-    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
-    EXPECT_EQ(r.out.find('\n', head.size()), r.out.size() - 1) << r.out;  // one failure line
+    EXPECT_EQ(outcome.rfind(head, 0), 0u) << r.out;
+    EXPECT_EQ(outcome.find('\n', head.size()), outcome.size() - 1) << r.out;  // one failure line
+    EXPECT_NE(r.out.find("\n0 read, 0 skipped, 1 failed; 0 entries from 0 pages in "),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(folder.names(), std::vector<std::string>{"broken.pdf"});
 }
 
@@ -221,17 +239,18 @@ TEST(BatchRun, SupportLogIsWrittenIntoTheOrganizerFolder) {
     EXPECT_NE(log.find("root - INFO - Processing Organizers for Lacerte"), std::string::npos);
 }
 
-// The run's info records reach standard error in both layouts; Drake's construction is framed
-// by its two records, and the view logs each status message once.
-TEST(BatchRun, RunRecordsAreWrittenAtTheDefaultLevel) {
+// With -log, the run's info records reach standard error in both layouts, as in the window;
+// Drake's construction is framed by its two records, and the view logs each status message once.
+TEST(BatchRun, RunRecordsAreWrittenWithTheLogLevelGiven) {
     TempFolder folder;
     printer::DrakeClient client;
     client.file_name = "d.pdf";
     printer::print_drake_organizer(client, (folder / "d.pdf").string());
 
     // One line per organizer: the organizer without items still gives its row.
-    const Result r = run_program({"--folder", folder.path().string(), "--product", "drake",
-                                  "--layout", "organizer", "--type", "csv", "--no-timestamp"});
+    const Result r =
+        run_program({"--folder", folder.path().string(), "--product", "drake", "--layout",
+                     "organizer", "--type", "csv", "--no-timestamp", "-log", "INFO"});
 
     ASSERT_EQ(r.status, 0) << r.err;
     const auto position = [&](const std::string& record) {
@@ -270,7 +289,8 @@ TEST(BatchInProcess, ProgressGoesToTheErrorStreamAndTheOutcomeToTheOutputStream)
     const auto run = main_test::run_batch_captured(options);
 
     EXPECT_EQ(run.status, corvane::exit_strong);
-    EXPECT_EQ(run.out, "Data exported to " + folder.location() + "/Document Request List\n");
+    EXPECT_EQ(outcome_of(run.out),
+              "Data exported to " + folder.location() + "/Document Request List\n");
     EXPECT_EQ(run.err, "Processing 1 of 1: Org-7-Lee.pdf\n");
 }
 

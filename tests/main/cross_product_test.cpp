@@ -70,9 +70,10 @@ TEST(CrossProduct, OnlyTheRightReaderFindsEntriesInAProductsOrganizers) {
             } else {
                 // Every organizer the reader could not use is named below the message.
                 EXPECT_EQ(status, corvane::exit_failed);
-                EXPECT_EQ(run.out.rfind(std::string(corvane::error_message_no_data_found), 0), 0u)
+                const std::string outcome = main_test::outcome_of(run.out);
+                EXPECT_EQ(outcome.rfind(std::string(corvane::error_message_no_data_found), 0), 0u)
                     << run.out;
-                const auto lines = std::count(run.out.begin(), run.out.end(), '\n');
+                const auto lines = std::count(outcome.begin(), outcome.end(), '\n');
                 std::size_t files = 0;
                 for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
                     files += entry.path().extension() == ".pdf" ? 1 : 0;

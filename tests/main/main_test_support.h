@@ -38,6 +38,18 @@ inline BatchRun run_batch_captured(const corvane::BatchOptions& options) {
     return run;
 }
 
+// The standard output of a batch run without its last line, the summary; the text as it is
+// when there is no summary line.
+inline std::string outcome_of(const std::string& out) {
+    if (out.empty() || out.back() != '\n')
+        return out;
+    const auto last = out.rfind('\n', out.size() - 2);
+    const std::string line = out.substr(last == std::string::npos ? 0 : last + 1);
+    if (line.find(" read, ") == std::string::npos || line.find(" pages in ") == std::string::npos)
+        return out;
+    return out.substr(0, last == std::string::npos ? 0 : last + 1);
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -135,10 +135,11 @@ TEST_P(SkipReasons, NameTheOrganizerBelowTheExportMessage) {
 
     const std::string line = with_file(c.line, c.product->case_file);
     EXPECT_EQ(run.status, corvane::exit_strong) << run.out;
-    const auto first_break = run.out.find('\n');
+    const std::string out = main_test::outcome_of(run.out);
+    const auto first_break = out.find('\n');
     ASSERT_NE(first_break, std::string::npos) << run.out;
-    EXPECT_EQ(run.out.rfind("Data exported to ", 0), 0u) << run.out;
-    EXPECT_EQ(run.out.substr(first_break), "\n\n" + line + "\n");
+    EXPECT_EQ(out.rfind("Data exported to ", 0), 0u) << run.out;
+    EXPECT_EQ(out.substr(first_break), "\n\n" + line + "\n");
     const std::string log = read_file(folder / "organizer.log");
     EXPECT_NE(log.find(" - root - WARNING - " + line + "\n"), std::string::npos) << log;
     // The good organizer's rows were written.
@@ -189,14 +190,15 @@ TEST_P(NoDataReasons, FollowTheNoDataMessageInRed) {
     const auto run = main_test::run_batch_captured(options_for(folder, c.product->name));
 
     EXPECT_EQ(run.status, corvane::exit_failed);
+    const std::string out = main_test::outcome_of(run.out);
     const std::string head = std::string(corvane::error_message_no_data_found) + "\n\nError: ";
-    ASSERT_EQ(run.out.rfind(head, 0), 0u) << run.out;
+    ASSERT_EQ(out.rfind(head, 0), 0u) << run.out;
     const std::string tail = "\n\n" + with_file(c.reason, c.product->case_file) + "\n";
-    ASSERT_GT(run.out.size(), head.size() + tail.size()) << run.out;
-    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+    ASSERT_GT(out.size(), head.size() + tail.size()) << run.out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << run.out;
     // One failure line between them.
     const std::string error_line =
-        run.out.substr(head.size() - 7, run.out.size() - tail.size() - head.size() + 7);
+        out.substr(head.size() - 7, out.size() - tail.size() - head.size() + 7);
     EXPECT_EQ(error_line.find('\n'), std::string::npos) << error_line;
     EXPECT_NE(error_line.find("broken.pdf"), std::string::npos) << error_line;
     EXPECT_FALSE(std::filesystem::exists(folder / "Document Request List.csv"));
@@ -239,14 +241,21 @@ TEST(OutcomeLines, MoreThanTwentyAreCountedAndAllAreKeptInTheResult) {
         if (file != "broken.pdf" && expected_lines.size() < 20)
             expected_lines.push_back(with_file(later, file));
     }
-    ASSERT_EQ(result.unread.size(), 23u);
-    for (std::size_t i = 0; i < result.unread.size(); ++i) {
-        EXPECT_EQ(result.unread[i].file, unread_files[i]);
-        const bool broken = unread_files[i] == "broken.pdf";
-        EXPECT_EQ(result.unread[i].status,
-                  broken ? corvane::OrganizerStatus::failed : corvane::OrganizerStatus::skipped);
-        if (!broken) {
-            EXPECT_EQ(result.unread[i].reason, "tax year \"2025\" is later than 2024");
+    ASSERT_EQ(unread_files.size(), 23u);
+    ASSERT_EQ(result.organizers.size(), listing.size());
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const auto& record = result.organizers[i];
+        EXPECT_EQ(record.file, listing[i]);
+        if (listing[i] == "Org-1-Good.pdf") {
+            EXPECT_EQ(record.status, corvane::OrganizerStatus::read);
+            EXPECT_GT(record.entries, 0u);
+            EXPECT_EQ(outcome_line(record), std::nullopt);
+        } else if (listing[i] == "broken.pdf") {
+            EXPECT_EQ(record.status, corvane::OrganizerStatus::failed);
+        } else {
+            EXPECT_EQ(record.status, corvane::OrganizerStatus::skipped);
+            EXPECT_EQ(record.reason, "tax year \"2025\" is later than 2024");
+            EXPECT_EQ(outcome_line(record), with_file(later, listing[i]));
         }
     }
 
@@ -261,7 +270,6 @@ TEST(OutcomeLines, MoreThanTwentyAreCountedAndAllAreKeptInTheResult) {
     ASSERT_GT(outcome.text.size(), lines.size());
     EXPECT_EQ(outcome.text.substr(outcome.text.size() - lines.size()), lines) << outcome.text;
     EXPECT_NE(outcome.text.find("\n\nError: "), std::string::npos) << outcome.text;
-    EXPECT_EQ(outcome_line(result.unread.front()), with_file(later, unread_files.front()));
 }
 
 }  // namespace

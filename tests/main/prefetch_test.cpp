@@ -119,8 +119,26 @@ TEST_P(PrefetchBatchTest, WritesTheSameListWithReadingThreadsAsWithout) {
     const fs::path with = move_outputs(folder, "with");
 
     EXPECT_EQ(status_with, status_without);
-    EXPECT_EQ(out_with, out_without);
-    EXPECT_EQ(err_with, err_without);
+    // The same outcome and counts; only the seconds of the summary may differ.
+    const auto without_seconds = [](const std::string& out) {
+        return out.substr(0, out.rfind(" pages in "));
+    };
+    EXPECT_EQ(without_seconds(out_with), without_seconds(out_without));
+    EXPECT_EQ(main_test::outcome_of(out_with), main_test::outcome_of(out_without));
+    // The same progress lines in the same order, and the same kinds of warning and error
+    // records: a reading thread may meet a damaged file, and warn about it, before the run
+    // shows that file, and the run opens it once more itself.
+    const auto split = [](const std::string& err) {
+        std::pair<std::vector<std::string>, std::vector<std::string>> lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            (line.rfind("Processing ", 0) == 0 ? lines.first : lines.second).push_back(line);
+        std::sort(lines.second.begin(), lines.second.end());
+        lines.second.erase(std::unique(lines.second.begin(), lines.second.end()),
+                           lines.second.end());
+        return lines;
+    };
+    EXPECT_EQ(split(err_with), split(err_without)) << err_with << "\n" << err_without;
     EXPECT_NE(out_without.find("damaged.pdf"), std::string::npos)
         << "the damaged file's failure is missing from: " << out_without;
     expect_same_outputs(without, with);

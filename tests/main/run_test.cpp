@@ -241,10 +241,11 @@ TEST_P(NoData, EveryFileFailingShowsTheNoDataMessageWithTheFailures) {
     const std::string text = view.outcomes()[0].text;
     const std::string head = std::string(corvane::error_message_no_data_found) + "\n\nError: ";
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-    ASSERT_EQ(result.unread.size(), 2u);
-    for (const auto& failed : result.unread) {
+    ASSERT_EQ(result.organizers.size(), 2u);
+    for (const auto& failed : result.organizers) {
         EXPECT_EQ(failed.status, corvane::OrganizerStatus::failed);
-        EXPECT_NE(text.find("Error: " + failed.reason), std::string::npos) << text;
+        ASSERT_TRUE(failed.reason.has_value());
+        EXPECT_NE(text.find("Error: " + *failed.reason), std::string::npos) << text;
     }
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;  // one line per file
     EXPECT_EQ(view.outcomes()[0].toggle, "error");

@@ -138,8 +138,8 @@ TEST(KidsCycle, RunsOfTheFormReadingProductsEnd) {
 
     const auto drake = robustness::run_in_process(folder, "drake");
     EXPECT_EQ(drake.status, corvane::exit_failed);
-    EXPECT_EQ(drake.out, std::string(corvane::error_message_no_data_found) +
-                             "\n\nSkipped: cycle.pdf (no tax year found)\n");
+    EXPECT_EQ(main_test::outcome_of(drake.out), std::string(corvane::error_message_no_data_found) +
+                                                    "\n\nSkipped: cycle.pdf (no tax year found)\n");
 
     const auto ultratax = robustness::run_in_process(folder, "ultratax");
     EXPECT_EQ(ultratax.status, corvane::exit_strong) << ultratax.out;

@@ -179,8 +179,9 @@ TEST(UltraTaxSampleErrors, EveryFileFailingShowsTheNoDataMessageWithTheFailure) 
     options.timestamp = false;
     const auto run = main_test::run_batch_captured(options);
     EXPECT_EQ(run.status, corvane::exit_failed);
-    EXPECT_EQ(run.out, std::string(corvane::error_message_no_data_found) +
-                           "\n\nError: Client number and year not found in form fields data\n");
+    EXPECT_EQ(main_test::outcome_of(run.out),
+              std::string(corvane::error_message_no_data_found) +
+                  "\n\nError: Client number and year not found in form fields data\n");
     EXPECT_EQ(folder.names().size(), 1u) << "nothing is written";
 }
 
