@@ -140,6 +140,10 @@ TEST_P(SkipReasons, NameTheOrganizerBelowTheExportMessage) {
     ASSERT_NE(first_break, std::string::npos) << run.out;
     EXPECT_EQ(out.rfind("Data exported to ", 0), 0u) << run.out;
     EXPECT_EQ(out.substr(first_break), "\n\n" + line + "\n");
+    // An organizer without items was read; the summary counts it so.
+    const std::string counts = c.shape == Shape::no_item ? "2 read, 0 skipped, 0 failed; "
+                                                         : "1 read, 1 skipped, 0 failed; ";
+    EXPECT_EQ(run.out.substr(out.size()).rfind(counts, 0), 0u) << run.out;
     const std::string log = read_file(folder / "organizer.log");
     EXPECT_NE(log.find(" - root - WARNING - " + line + "\n"), std::string::npos) << log;
     // The good organizer's rows were written.
