@@ -16,12 +16,15 @@
 #include <nlohmann/json.hpp>
 
 #include "printer/print_drake.h"
+#include "support/shell_command.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::shell_quoted;
 using fixture::TempFolder;
+using Result = fixture::CommandResult;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -30,35 +33,9 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-std::string shell_quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
 // Runs `command` (already quoted) in `folder`, collecting both streams.
 Result run_in(const fs::path& folder, const std::string& command) {
-    TempFolder outputs;
-    const std::string line = "cd " + shell_quoted(folder.string()) + " && " + command + " >" +
-                             shell_quoted((outputs / "out").string()) + " 2>" +
-                             shell_quoted((outputs / "err").string()) + " </dev/null";
-    const int raw = std::system(line.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(outputs / "out");
-    r.err = read_file(outputs / "err");
-    return r;
+    return fixture::run_shell_command("cd " + shell_quoted(folder.string()) + " && " + command);
 }
 
 const std::string cmake = CORVANE_CMAKE_COMMAND;

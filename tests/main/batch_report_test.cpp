@@ -35,46 +35,9 @@ using json = nlohmann::ordered_json;
 using main_test::outcome_of;
 using main_test::parse_csv;
 using main_test::read_file;
+using main_test::Result;
+using main_test::run_program;
 using main_test::TempFolder;
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string shell_quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
-// Runs `program` with `args`; standard output and standard error go to files (not a terminal).
-Result run_command(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    TempFolder outputs;
-    std::string command = shell_quoted(program.string());
-    for (const auto& a : args)
-        command += " " + shell_quoted(a);
-    command += " >" + shell_quoted((outputs / "out").string()) + " 2>" +
-               shell_quoted((outputs / "err").string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(outputs / "out");
-    r.err = read_file(outputs / "err");
-    return r;
-}
-
-std::filesystem::path built_program() {
-    const char* binary_dir = std::getenv("CORVANE_BINARY_DIR");
-    return binary_dir != nullptr ? std::filesystem::path(binary_dir) / "bin" / "corvane-exporter"
-                                 : corvane::program_folder() / "corvane-exporter";
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -138,7 +101,7 @@ TEST_P(BatchStandardError, ShowsProgressOrTheLogAndAlwaysTheErrors) {
         "--no-timestamp"};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    const Result r = run_command(built_program(), args);
+    const Result r = run_program(args);
 
     EXPECT_EQ(r.status, corvane::exit_failed) << r.err;  // broken.pdf turns the outcome red
     const auto lines = lines_of(r.err);
@@ -193,9 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Batch, BatchStandardError,
 // The summary's counts against what the run wrote and what the PDFs hold.
 TEST(BatchSummary, CountsReadSkippedFailedEntriesAndPagesOfTheFolder) {
     MixedFolder mixed;
-    const Result r =
-        run_command(built_program(), {"--folder", mixed.folder.path().string(), "--product",
-                                      "lacerte", "--type", "csv", "--no-timestamp", "--quiet"});
+    const Result r = run_program({"--folder", mixed.folder.path().string(), "--product", "lacerte",
+                                  "--type", "csv", "--no-timestamp", "--quiet"});
 
     ASSERT_EQ(r.status, corvane::exit_failed) << r.err;
     // One line per entry: the entries are the rows of the list.

@@ -25,45 +25,9 @@ namespace {
 using main_test::outcome_of;
 using main_test::parse_csv;
 using main_test::read_file;
+using main_test::Result;
+using main_test::run_program;
 using main_test::TempFolder;
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string shell_quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
-// Runs the built program with `args`; standard output and standard error are collected.
-Result run_program(const std::vector<std::string>& args) {
-    // The program is built beside the test programs (build/<name>/bin).
-    const char* binary_dir = std::getenv("CORVANE_BINARY_DIR");
-    const std::filesystem::path program =
-        binary_dir != nullptr ? std::filesystem::path(binary_dir) / "bin" / "corvane-exporter"
-                              : corvane::program_folder() / "corvane-exporter";
-    TempFolder outputs;
-    std::string command = shell_quoted(program.string());
-    for (const auto& a : args)
-        command += " " + shell_quoted(a);
-    command += " >" + shell_quoted((outputs / "out").string()) + " 2>" +
-               shell_quoted((outputs / "err").string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(outputs / "out");
-    r.err = read_file(outputs / "err");
-    return r;
-}
 
 void print_lacerte(const TempFolder& folder, const std::string& name,
                    const std::vector<std::string>& employers) {

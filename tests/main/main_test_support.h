@@ -17,11 +17,30 @@
 
 #include "main/batch.h"
 #include "main/run_view.h"
+#include "reading/program_paths.h"
+#include "support/shell_command.h"
 #include "support/temp_folder.h"
 
 namespace main_test {
 
 using TempFolder = fixture::TempFolder;
+using Result = fixture::CommandResult;
+
+// The program as built beside the test programs (build/<name>/bin).
+inline std::filesystem::path built_program() {
+    const char* binary_dir = std::getenv("CORVANE_BINARY_DIR");
+    return binary_dir != nullptr ? std::filesystem::path(binary_dir) / "bin" / "corvane-exporter"
+                                 : corvane::program_folder() / "corvane-exporter";
+}
+
+// Runs the built program with `args`; standard output and standard error go to files (not a
+// terminal) and are collected.
+inline Result run_program(const std::vector<std::string>& args) {
+    std::string command = fixture::shell_quoted(built_program().string());
+    for (const auto& a : args)
+        command += " " + fixture::shell_quoted(a);
+    return fixture::run_shell_command(command);
+}
 
 // A batch run in this process, with what it wrote to standard output and standard error.
 struct BatchRun {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell_command.h"
 #include "temp_folder.h"
 
 namespace fixture {
@@ -51,13 +52,6 @@ std::string slurp(const std::filesystem::path& path) {
     return s.str();
 }
 
-std::string quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 }  // namespace
 
 int ReadBackSheet::column(const std::string& header) const {
@@ -73,9 +67,9 @@ int ReadBackSheet::column(const std::string& header) const {
 std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     TempFolder work;
     const std::string script = work.write("read_back.py", read_back_script);
-    const std::string command = "/usr/bin/python3 " + quoted(script) + " " + quoted(file.string()) +
-                                " " + quoted(work.file("out.json")) + " 2>" +
-                                quoted(work.file("err.txt"));
+    const std::string command =
+        "/usr/bin/python3 " + shell_quoted(script) + " " + shell_quoted(file.string()) + " " +
+        shell_quoted(work.file("out.json")) + " 2>" + shell_quoted(work.file("err.txt"));
     const int status = std::system(command.c_str());
     if (status != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw ReadBackError(file.filename().string() + ": " + slurp(work / "err.txt"));
