@@ -3,14 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <memory>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "printer/pages.h"
-#include "support/temp_folder.h"
 
 namespace fixture {
 
@@ -24,21 +22,21 @@ inline std::string producer_test_name(printer::Producer producer) {
     return name;
 }
 
-// Copies `product`'s samples as `producer` prints them into `into`. Each producer prints them
-// once per test program (`print` being the product's print_*_samples_through): the reportlab
-// producer takes about half a second a file.
-template <typename Print>
-void copy_printed_samples(const std::string& product, printer::Producer producer, Print print,
-                          const std::filesystem::path& into) {
-    static std::map<std::string, std::unique_ptr<TempFolder>> printed;
-    auto& folder = printed[product + "/" + printer::producer_name(producer)];
-    if (!folder) {
-        auto made = std::make_unique<TempFolder>();
-        print(made->path(), producer);
-        folder = std::move(made);
+// Copies the samples of `product` ("drake", "cch", "lacerte", "ultratax") as `producer` printed
+// them into `into`. The build prints every producer's samples once into
+// printed-samples/<producer>/<product>/ of the build tree (the reportlab producer takes about
+// half a second a file).
+inline void copy_printed_samples(const std::string& product, printer::Producer producer,
+                                 const std::filesystem::path& into) {
+    const std::filesystem::path printed = std::filesystem::path(CORVANE_TEST_BINARY_DIR) /
+                                          "printed-samples" / printer::producer_name(producer) /
+                                          product;
+    if (!std::filesystem::is_directory(printed)) {
+        throw std::runtime_error("no samples printed at " + printed.string() +
+                                 ": build the printed_samples target");
     }
     std::filesystem::create_directories(into);
-    for (const auto& entry : std::filesystem::directory_iterator(folder->path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(printed)) {
         std::filesystem::copy_file(entry.path(), into / entry.path().filename(),
                                    std::filesystem::copy_options::overwrite_existing);
     }

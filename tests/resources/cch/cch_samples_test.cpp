@@ -127,8 +127,7 @@ class CchSamples : public ::testing::TestWithParam<std::tuple<Case, printer::Pro
 TEST_P(CchSamples, BatchWritesExactlyThePrintedItemsInSectionOrder) {
     const Case c = std::get<0>(GetParam());
     TempFolder folder;
-    fixture::copy_printed_samples("cch", std::get<1>(GetParam()),
-                                  printer::print_cch_samples_through, folder.path());
+    fixture::copy_printed_samples("cch", std::get<1>(GetParam()), folder.path());
     // A file that is not a PDF at all: recorded as an error while the others are read.
     folder.write("Broken Organizer.pdf", "%PDF-1.4\nnot really a PDF\n");
 

@@ -136,9 +136,8 @@ int run(const std::filesystem::path& folder, const std::string& layout, std::str
 // Every test runs on the samples of each PDF producer.
 class DrakeEndToEnd : public ::testing::TestWithParam<printer::Producer> {
   protected:
-    void print_samples(const std::filesystem::path& folder) {
-        fixture::copy_printed_samples("drake", GetParam(), printer::print_drake_samples_through,
-                                      folder);
+    void copy_samples(const std::filesystem::path& folder) {
+        fixture::copy_printed_samples("drake", GetParam(), folder);
     }
 };
 
@@ -149,7 +148,7 @@ const std::vector<std::string> list_columns = {
 
 TEST_P(DrakeEndToEnd, OneLinePerEntry) {
     TempFolder folder;
-    print_samples(folder.path());
+    copy_samples(folder.path());
     std::string out;
     ASSERT_EQ(run(folder.path(), "entry", out), corvane::exit_strong) << out;
     Table list = read_list(folder.path() / "Document Request List.xlsx");
@@ -159,7 +158,7 @@ TEST_P(DrakeEndToEnd, OneLinePerEntry) {
 
 TEST_P(DrakeEndToEnd, OneLinePerOrganizer) {
     TempFolder folder;
-    print_samples(folder.path());
+    copy_samples(folder.path());
     std::string out;
     ASSERT_EQ(run(folder.path(), "organizer", out), corvane::exit_strong) << out;
     Table list = read_list(folder.path() / "Document Request List.xlsx");
@@ -191,7 +190,7 @@ TEST_P(DrakeEndToEnd, OneLinePerOrganizer) {
 
 TEST_P(DrakeEndToEnd, SeparateFilesByClient) {
     TempFolder folder;
-    print_samples(folder.path());
+    copy_samples(folder.path());
     std::string out;
     ASSERT_EQ(run(folder.path(), "client", out), corvane::exit_strong) << out;
     auto counter = counters(folder.path());
@@ -227,7 +226,7 @@ TEST_P(DrakeEndToEnd, SeparateFilesByClient) {
 // empty values; the other organizers are read as usual.
 TEST_P(DrakeEndToEnd, UnreadableFilesBesideTheSamples) {
     TempFolder folder;
-    print_samples(folder.path());
+    copy_samples(folder.path());
     std::ofstream(folder.path() / "2024_Drake_Client_Organizer_0006_NOT_APDF.pdf")
         << "Client letter, not a PDF";
     std::ofstream(folder.path() / "2024_Drake_Client_Organizer_0007_EMPTY_FILE.pdf");

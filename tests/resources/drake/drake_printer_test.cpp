@@ -35,8 +35,7 @@ class DrakePrinterSamples : public ::testing::TestWithParam<printer::Producer> {
 
 TEST_P(DrakePrinterSamples, AreRecognisedPageByPageAndEveryFieldIdSelectsOneField) {
     TempFolder folder;
-    fixture::copy_printed_samples("drake", GetParam(), printer::print_drake_samples_through,
-                                  folder.path());
+    fixture::copy_printed_samples("drake", GetParam(), folder.path());
     const Json mapping = corvane::load_mapping_file("drake.json");
     auto log = corvane::logging::get(corvane::logging::drake_logger);
     const auto clients = printer::drake_sample_clients();
@@ -77,8 +76,7 @@ TEST_P(DrakePrinterSamples, AreRecognisedPageByPageAndEveryFieldIdSelectsOneFiel
 // Helvetica whatever the page's fonts).
 TEST_P(DrakePrinterSamples, PrintThePageTextInTheProducersFonts) {
     TempFolder folder;
-    fixture::copy_printed_samples("drake", GetParam(), printer::print_drake_samples_through,
-                                  folder.path());
+    fixture::copy_printed_samples("drake", GetParam(), folder.path());
     using printer::Producer;
     const std::map<Producer, fixture::PdfFonts> expected = {
         {Producer::base14, {{"Helvetica", "Helvetica-Bold"}, 0}},

@@ -151,8 +151,7 @@ class LacerteBatch : public ::testing::TestWithParam<printer::Producer> {
     std::string out_text, err_text;
 
     void SetUp() override {
-        fixture::copy_printed_samples("lacerte", GetParam(), printer::print_lacerte_samples_through,
-                                      folder.path());
+        fixture::copy_printed_samples("lacerte", GetParam(), folder.path());
         std::ofstream(folder.path() / "Broken-9999-Scan.pdf") << "%PDF-1.4\ntruncated";
     }
 

@@ -98,8 +98,7 @@ class UltraTaxSamples
 TEST_P(UltraTaxSamples, BatchWritesExactlyThePrintedItems) {
     const std::string layout = std::get<0>(GetParam());
     TempFolder folder;
-    fixture::copy_printed_samples("ultratax", std::get<1>(GetParam()),
-                                  printer::print_ultratax_samples_through, folder.path());
+    fixture::copy_printed_samples("ultratax", std::get<1>(GetParam()), folder.path());
 
     corvane::BatchOptions options;
     options.folder = folder.path().string();
