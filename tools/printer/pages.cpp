@@ -192,6 +192,9 @@ void Pages::save_reportlab(const std::string& path, const std::string& family) c
     const int status =
         run_program({python, reportlab_script, "--fonts", family, description_file.path(), path});
     if (status != 0) {
+        // A half-written file must not pass for a printed organizer.
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
         throw std::runtime_error("organizer printer: the reportlab producer failed (status " +
                                  std::to_string(status) + ") for " + path);
     }

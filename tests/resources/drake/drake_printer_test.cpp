@@ -97,6 +97,24 @@ INSTANTIATE_TEST_SUITE_P(Producers, DrakePrinterSamples,
                          ::testing::ValuesIn(printer::all_producers()),
                          [](const auto& info) { return fixture::producer_test_name(info.param); });
 
+// A producer that cannot write the pages (here: a font no TrueType family has) is an error, and
+// leaves no file that could pass for a printed organizer (an older one of the name included).
+TEST(PrinterPages, AProducerThatFailsIsAnError) {
+    TempFolder folder;
+    printer::Pages pages;
+    const int page = pages.add_page();
+    pages.add_text(page, "2024", 32, 24, fixture::Corner::top_left, 10, "ZapfDingbats");
+    for (auto producer :
+         {printer::Producer::reportlab_dejavu, printer::Producer::reportlab_liberation}) {
+        const auto path = folder.path() / (printer::producer_name(producer) + ".pdf");
+        folder.write(path.filename(), "%PDF-1.4 printed before");
+        EXPECT_THROW(pages.save(path.string(), producer), std::runtime_error);
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    pages.save((folder.path() / "base14.pdf").string(), printer::Producer::base14);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "base14.pdf"));
+}
+
 TEST(DrakePrinter, RefusesValuesTheFormCannotHold) {
     TempFolder folder;
     printer::DrakeClient unknown_field;
