@@ -16,6 +16,8 @@ packages=(
     # test tools: MuPDF's Python binding for the parity check, openpyxl to read back XLSX,
     # Xvfb for the window screenshot check
     python3 python3-fitz python3-openpyxl xvfb xauth
+    # the organizer printer's second PDF producer: reportlab with Debian's TrueType fonts
+    python3-reportlab fonts-dejavu-core fonts-dejavu-extra fonts-liberation2
 )
 
 missing=()

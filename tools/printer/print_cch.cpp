@@ -4,7 +4,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "pdf_builder.h"
+#include "printer/pages.h"
 #include "printer/printer.h"
 #include "reading/mapping_file.h"
 
@@ -99,8 +99,8 @@ std::optional<std::vector<std::size_t>> fit(const Page& page, const std::vector<
     return at;
 }
 
-void print_furniture(fixture::PdfBuilder& pdf, int page, const CchClient& client,
-                     const std::string& form_id, const std::string& title, int page_number) {
+void print_furniture(Pages& pdf, int page, const CchClient& client, const std::string& form_id,
+                     const std::string& title, int page_number) {
     if (client.client_number) {
         pdf.add_text(page, "Client " + *client.client_number, client_number_x, client_number_y,
                      Corner::top_left, 9);
@@ -162,7 +162,7 @@ CchItem cch_field(const std::string& form_id, const std::string& field, const st
     return {form_id, {{field, text}}};
 }
 
-void print_cch_organizer(const CchClient& client, const std::string& path) {
+void print_cch_organizer(const CchClient& client, const std::string& path, Producer producer) {
     const auto mapping = corvane::load_mapping_file("cch.json");
     // Forms by id, in mapping order; the first form of an id is the one the reader uses.
     std::vector<std::string> order;
@@ -206,7 +206,7 @@ void print_cch_organizer(const CchClient& client, const std::string& path) {
         page.cursor = at->back() + 1;
     }
 
-    fixture::PdfBuilder pdf;
+    Pages pdf;
     int page_number = 0;
     for (const auto& id : order) {
         auto it = pages.find(id);
@@ -231,7 +231,7 @@ void print_cch_organizer(const CchClient& client, const std::string& path) {
             }
         }
     }
-    pdf.save(path);
+    pdf.save(path, producer);
 }
 
 std::vector<CchClient> cch_sample_clients() {
@@ -344,9 +344,13 @@ std::vector<CchClient> cch_sample_clients() {
 }
 
 void print_cch_samples(const std::filesystem::path& folder) {
+    print_cch_samples_through(folder, Producer::base14);
+}
+
+void print_cch_samples_through(const std::filesystem::path& folder, Producer producer) {
     std::filesystem::create_directories(folder);
     for (const auto& client : cch_sample_clients()) {
-        print_cch_organizer(client, (folder / client.file_name).string());
+        print_cch_organizer(client, (folder / client.file_name).string(), producer);
     }
 }
 
@@ -406,14 +410,14 @@ CchClient cch_bulk_client(int number) {
     return c;
 }
 
-void print_cch_bulk(const std::filesystem::path& folder, int count) {
+void print_cch_bulk(const std::filesystem::path& folder, int count, Producer producer) {
     std::filesystem::create_directories(folder);
     for (int i = 1; i <= count; ++i) {
         const CchClient client = cch_bulk_client(i);
-        print_cch_organizer(client, (folder / client.file_name).string());
+        print_cch_organizer(client, (folder / client.file_name).string(), producer);
     }
 }
 
-ORGANIZER_PRINTER_REGISTER("cch", ProductPrinter{print_cch_samples, print_cch_bulk});
+ORGANIZER_PRINTER_REGISTER("cch", ProductPrinter{print_cch_samples_through, print_cch_bulk});
 
 }  // namespace printer

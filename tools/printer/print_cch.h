@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "printer/pages.h"
+
 namespace printer {
 
 // One value printed at a field's point; `shift_x` moves it right of the point (a pension payer
@@ -52,13 +54,16 @@ CchItem cch_field(const std::string& form_id, const std::string& field, const st
 // Prints the organizer to `path` from the bundled cch.json (or the mappings folder that the
 // tests set). Throws std::runtime_error for a form id the mapping lacks, or an item whose
 // fields the form does not have in that sequence.
-void print_cch_organizer(const CchClient& client, const std::string& path);
+void print_cch_organizer(const CchClient& client, const std::string& path,
+                         Producer producer = Producer::base14);
 
 // The bundled samples: two CCH Axcess and two ProSystem fx organizers (see the .cpp).
 std::vector<CchClient> cch_sample_clients();
 void print_cch_samples(const std::filesystem::path& folder);
+void print_cch_samples_through(const std::filesystem::path& folder, Producer producer);
 // Organizers of about 40 pages with many items each.
 CchClient cch_bulk_client(int number);
-void print_cch_bulk(const std::filesystem::path& folder, int count);
+void print_cch_bulk(const std::filesystem::path& folder, int count,
+                    Producer producer = Producer::base14);
 
 }  // namespace printer

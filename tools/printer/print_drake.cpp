@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "pdf_builder.h"
+#include "printer/pages.h"
 #include "printer/printer.h"
 #include "reading/mapping_file.h"
 
@@ -79,7 +79,7 @@ std::string line_number(const std::string& field_id) {
     return digits;
 }
 
-int add_furniture(fixture::PdfBuilder& pdf, const DrakeClient& client, const std::string& title,
+int add_furniture(Pages& pdf, const DrakeClient& client, const std::string& title,
                   const std::string& prepared_for, int page_number) {
     int page = pdf.add_page();
     pdf.add_text(page, client.year, drake_year_x, drake_year_y, fixture::Corner::top_left, 10,
@@ -93,8 +93,8 @@ int add_furniture(fixture::PdfBuilder& pdf, const DrakeClient& client, const std
     return page;
 }
 
-void add_questionnaire_page(fixture::PdfBuilder& pdf, const DrakeClient& client,
-                            const std::string& prepared_for, int page_number, int sheet) {
+void add_questionnaire_page(Pages& pdf, const DrakeClient& client, const std::string& prepared_for,
+                            int page_number, int sheet) {
     static const char* questions[] = {
         "Did your marital status change during the year?",
         "Did you receive any income from foreign sources?",
@@ -144,14 +144,14 @@ std::string drake_field_name(const std::string& label, const std::string& field_
     return stem + "." + field_id;
 }
 
-void print_drake_organizer(const DrakeClient& client, const std::string& path) {
+void print_drake_organizer(const DrakeClient& client, const std::string& path, Producer producer) {
     const Json mapping = corvane::load_mapping_file("drake.json");
     for (const auto& [form_name, values] : client.values) {
         if (!mapping.contains(form_name)) {
             throw std::runtime_error("Drake printer: drake.json has no form '" + form_name + "'");
         }
     }
-    fixture::PdfBuilder pdf;
+    Pages pdf;
     const std::string prepared_for = prepared_for_text(client);
     int page_number = 1;
     for (const auto& [form_name, form] : mapping.items()) {
@@ -208,7 +208,7 @@ void print_drake_organizer(const DrakeClient& client, const std::string& path) {
     for (int sheet = 1; sheet <= client.questionnaire_pages; ++sheet) {
         add_questionnaire_page(pdf, client, prepared_for, page_number++, sheet);
     }
-    pdf.save(path);
+    pdf.save(path, producer);
 }
 
 std::vector<DrakeClient> drake_sample_clients() {
@@ -307,13 +307,17 @@ std::vector<DrakeClient> drake_sample_clients() {
 }
 
 void print_drake_samples(const std::filesystem::path& folder) {
+    print_drake_samples_through(folder, Producer::base14);
+}
+
+void print_drake_samples_through(const std::filesystem::path& folder, Producer producer) {
     std::filesystem::create_directories(folder);
     for (const auto& client : drake_sample_clients()) {
-        print_drake_organizer(client, (folder / client.file_name).string());
+        print_drake_organizer(client, (folder / client.file_name).string(), producer);
     }
 }
 
-void print_drake_bulk(const std::filesystem::path& folder, int count) {
+void print_drake_bulk(const std::filesystem::path& folder, int count, Producer producer) {
     std::filesystem::create_directories(folder);
     const Json mapping = corvane::load_mapping_file("drake.json");
     for (int n = 1; n <= count; ++n) {
@@ -339,10 +343,10 @@ void print_drake_bulk(const std::filesystem::path& folder, int count) {
                 values[field_name].push_back(value);
             }
         }
-        print_drake_organizer(client, (folder / client.file_name).string());
+        print_drake_organizer(client, (folder / client.file_name).string(), producer);
     }
 }
 
-ORGANIZER_PRINTER_REGISTER("drake", ProductPrinter{print_drake_samples, print_drake_bulk});
+ORGANIZER_PRINTER_REGISTER("drake", ProductPrinter{print_drake_samples_through, print_drake_bulk});
 
 }  // namespace printer

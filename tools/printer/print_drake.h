@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "printer/pages.h"
+
 namespace printer {
 
 // A Drake client as the organizer shows it. Values are given per form (the member name of
@@ -37,13 +39,16 @@ std::string drake_field_name(const std::string& label, const std::string& field_
 // per filled item line, and the form label alone on its line at the foot of the page. Throws
 // std::runtime_error when a field name of the client is not a field of its form, or when a form
 // receives more values of one name than it has lines.
-void print_drake_organizer(const DrakeClient& client, const std::string& path);
+void print_drake_organizer(const DrakeClient& client, const std::string& path,
+                           Producer producer = Producer::base14);
 
 // The bundled samples: a married couple with many items, a single filer, an organizer without
 // items, one with continuation pages, and a 2025 organizer.
 std::vector<DrakeClient> drake_sample_clients();
 void print_drake_samples(const std::filesystem::path& folder);
+void print_drake_samples_through(const std::filesystem::path& folder, Producer producer);
 // `count` organizers of about 40 pages each, every item line filled.
-void print_drake_bulk(const std::filesystem::path& folder, int count);
+void print_drake_bulk(const std::filesystem::path& folder, int count,
+                      Producer producer = Producer::base14);
 
 }  // namespace printer

@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "pdf_builder.h"
+#include "printer/pages.h"
 #include "printer/printer.h"
 #include "reading/mapping_file.h"
 
@@ -78,7 +78,7 @@ std::vector<std::optional<std::string>> place_values(const LacertePage& page,
     return placed;
 }
 
-void print_page(fixture::PdfBuilder& pdf, const LacerteClient& client, const LacertePage& page,
+void print_page(Pages& pdf, const LacerteClient& client, const LacertePage& page,
                 const corvane::FormMapping& mapping, int page_number) {
     auto member = mapping.find(page.form_name);
     if (member == mapping.end()) {
@@ -185,13 +185,14 @@ LacertePage schedule(const char* form, const std::string& number, const std::str
 
 }  // namespace
 
-void print_lacerte_organizer(const LacerteClient& client, const std::string& path) {
+void print_lacerte_organizer(const LacerteClient& client, const std::string& path,
+                             Producer producer) {
     const corvane::FormMapping mapping = corvane::load_mapping_file("lacerte.json");
-    fixture::PdfBuilder pdf;
+    Pages pdf;
     int number = 0;
     for (const auto& p : client.pages)
         print_page(pdf, client, p, mapping, ++number);
-    pdf.save(path);
+    pdf.save(path, producer);
 }
 
 std::vector<LacerteClient> lacerte_sample_clients() {
@@ -321,9 +322,13 @@ std::vector<LacerteClient> lacerte_sample_clients() {
 }
 
 void print_lacerte_samples(const std::filesystem::path& folder) {
+    print_lacerte_samples_through(folder, Producer::base14);
+}
+
+void print_lacerte_samples_through(const std::filesystem::path& folder, Producer producer) {
     std::filesystem::create_directories(folder);
     for (const auto& client : lacerte_sample_clients()) {
-        print_lacerte_organizer(client, (folder / client.file_name).string());
+        print_lacerte_organizer(client, (folder / client.file_name).string(), producer);
     }
 }
 
@@ -391,14 +396,15 @@ LacerteClient lacerte_bulk_client(int number) {
     return client;
 }
 
-void print_lacerte_bulk(const std::filesystem::path& folder, int count) {
+void print_lacerte_bulk(const std::filesystem::path& folder, int count, Producer producer) {
     std::filesystem::create_directories(folder);
     for (int i = 1; i <= count; ++i) {
         const auto client = lacerte_bulk_client(i);
-        print_lacerte_organizer(client, (folder / client.file_name).string());
+        print_lacerte_organizer(client, (folder / client.file_name).string(), producer);
     }
 }
 
-ORGANIZER_PRINTER_REGISTER("lacerte", ProductPrinter{print_lacerte_samples, print_lacerte_bulk});
+ORGANIZER_PRINTER_REGISTER("lacerte",
+                           ProductPrinter{print_lacerte_samples_through, print_lacerte_bulk});
 
 }  // namespace printer

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "printer/pages.h"
+
 namespace printer {
 
 // One organizer page: a form of lacerte.json (by member name) and the values printed on it.
@@ -28,14 +30,17 @@ struct LacerteClient {
 // Prints the organizer to `path` from the bundled lacerte.json (or the mappings folder that the
 // tests set). Throws std::runtime_error for a form or field name that the mapping lacks, or for
 // more values of a name than the form has fields of it.
-void print_lacerte_organizer(const LacerteClient& client, const std::string& path);
+void print_lacerte_organizer(const LacerteClient& client, const std::string& path,
+                             Producer producer = Producer::base14);
 
 // The bundled samples: two large organizers, a single filer, one without a form "1" page and
 // one whose year point is empty.
 std::vector<LacerteClient> lacerte_sample_clients();
 void print_lacerte_samples(const std::filesystem::path& folder);
+void print_lacerte_samples_through(const std::filesystem::path& folder, Producer producer);
 // `count` organizers of about 40 pages with many items each.
 LacerteClient lacerte_bulk_client(int number);
-void print_lacerte_bulk(const std::filesystem::path& folder, int count);
+void print_lacerte_bulk(const std::filesystem::path& folder, int count,
+                        Producer producer = Producer::base14);
 
 }  // namespace printer

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pdf_builder.h"
+#include "printer/pages.h"
 #include "printer/printer.h"
 #include "reading/mapping_file.h"
 
@@ -205,7 +205,7 @@ class OrganizerPrinter {
         label(page, p.label, landscape);
     }
 
-    void save(const std::string& path) { pdf_.save(path); }
+    void save(const std::string& path, Producer producer) { pdf_.save(path, producer); }
 
   private:
     void furniture(int page, const std::string& title, double width, double height) {
@@ -270,7 +270,7 @@ class OrganizerPrinter {
 
     const UltraTaxClient& client_;
     Json mapping_;
-    fixture::PdfBuilder pdf_;
+    Pages pdf_;
     int page_number_ = 0;
 };
 
@@ -389,7 +389,8 @@ std::string ultratax_field_name(const std::string& year, const std::string& clie
            "_" + field_id;
 }
 
-void print_ultratax_organizer(const UltraTaxClient& client, const std::string& path) {
+void print_ultratax_organizer(const UltraTaxClient& client, const std::string& path,
+                              Producer producer) {
     Json mapping = corvane::load_mapping_file("ultratax.json");
     const auto pages = pages_of(client, mapping);
     OrganizerPrinter out(client, std::move(mapping));
@@ -399,7 +400,7 @@ void print_ultratax_organizer(const UltraTaxClient& client, const std::string& p
         if (pages[i].label == "2")
             out.questionnaire();
     }
-    out.save(path);
+    out.save(path, producer);
 }
 
 std::vector<UltraTaxClient> ultratax_sample_clients() {
@@ -484,13 +485,17 @@ std::vector<UltraTaxClient> ultratax_sample_clients() {
 }
 
 void print_ultratax_samples(const std::filesystem::path& folder) {
+    print_ultratax_samples_through(folder, Producer::base14);
+}
+
+void print_ultratax_samples_through(const std::filesystem::path& folder, Producer producer) {
     std::filesystem::create_directories(folder);
     for (const auto& client : ultratax_sample_clients()) {
-        print_ultratax_organizer(client, (folder / client.file_name).string());
+        print_ultratax_organizer(client, (folder / client.file_name).string(), producer);
     }
 }
 
-void print_ultratax_bulk(const std::filesystem::path& folder, int count) {
+void print_ultratax_bulk(const std::filesystem::path& folder, int count, Producer producer) {
     std::filesystem::create_directories(folder);
     for (int n = 1; n <= count; ++n) {
         const std::string id = std::to_string(5000 + n);
@@ -532,10 +537,11 @@ void print_ultratax_bulk(const std::filesystem::path& folder, int count) {
             c.taxes.push_back({"Tax office " + std::to_string(i), "2" + std::to_string(i) + "0"});
             c.interest.push_back({"Lender " + std::to_string(i), "3" + std::to_string(i) + "0"});
         }
-        print_ultratax_organizer(c, (folder / c.file_name).string());
+        print_ultratax_organizer(c, (folder / c.file_name).string(), producer);
     }
 }
 
-ORGANIZER_PRINTER_REGISTER("ultratax", ProductPrinter{print_ultratax_samples, print_ultratax_bulk});
+ORGANIZER_PRINTER_REGISTER("ultratax",
+                           ProductPrinter{print_ultratax_samples_through, print_ultratax_bulk});
 
 }  // namespace printer

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "printer/pages.h"
+
 namespace printer {
 
 // One line of the income summary (form "10") or the interest and dividend summary ("11").
@@ -86,13 +88,16 @@ std::string ultratax_field_name(const std::string& year, const std::string& clie
 // and whose /V holds a different current-year text; Data values are printed with their
 // right/bottom edges at the field's point. Throws std::runtime_error when a page receives more
 // items than the form has lines or groups.
-void print_ultratax_organizer(const UltraTaxClient& client, const std::string& path);
+void print_ultratax_organizer(const UltraTaxClient& client, const std::string& path,
+                              Producer producer = Producer::base14);
 
 // The bundled samples: a married couple and a single filer with many items, a small organizer
 // with a missing last name, and an organizer without identifying form fields.
 std::vector<UltraTaxClient> ultratax_sample_clients();
 void print_ultratax_samples(const std::filesystem::path& folder);
+void print_ultratax_samples_through(const std::filesystem::path& folder, Producer producer);
 // `count` organizers of about 40 pages each.
-void print_ultratax_bulk(const std::filesystem::path& folder, int count);
+void print_ultratax_bulk(const std::filesystem::path& folder, int count,
+                         Producer producer = Producer::base14);
 
 }  // namespace printer

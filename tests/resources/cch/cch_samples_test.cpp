@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "main/main_test_support.h"
 #include "printer/print_cch.h"
 #include "resources/zov_cch_organizer.h"
+#include "support/printed_samples.h"
 #include "workbook/workbook_reader.h"
 
 namespace {
@@ -119,12 +121,13 @@ std::vector<std::vector<std::string>> read_list(const std::filesystem::path& ste
     return out;
 }
 
-class CchSamples : public ::testing::TestWithParam<Case> {};
+// Each case runs on the samples of each PDF producer.
+class CchSamples : public ::testing::TestWithParam<std::tuple<Case, printer::Producer>> {};
 
 TEST_P(CchSamples, BatchWritesExactlyThePrintedItemsInSectionOrder) {
-    const Case c = GetParam();
+    const Case c = std::get<0>(GetParam());
     TempFolder folder;
-    printer::print_cch_samples(folder.path());
+    fixture::copy_printed_samples("cch", std::get<1>(GetParam()), folder.path());
     // A file that is not a PDF at all: recorded as an error while the others are read.
     folder.write("Broken Organizer.pdf", "%PDF-1.4\nnot really a PDF\n");
 
@@ -168,13 +171,17 @@ TEST_P(CchSamples, BatchWritesExactlyThePrintedItemsInSectionOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     ProductsAndLayouts, CchSamples,
-    ::testing::Values(Case{"axcess", "entry", "csv"}, Case{"axcess", "organizer", "csv"},
-                      Case{"axcess", "client", "csv"}, Case{"prosystem", "entry", "csv"},
-                      Case{"prosystem", "organizer", "csv"}, Case{"prosystem", "client", "csv"},
-                      Case{"axcess", "entry", "xlsx"}, Case{"prosystem", "organizer", "xlsx"},
-                      Case{"axcess", "client", "xlsx"}),
+    ::testing::Combine(
+        ::testing::Values(Case{"axcess", "entry", "csv"}, Case{"axcess", "organizer", "csv"},
+                          Case{"axcess", "client", "csv"}, Case{"prosystem", "entry", "csv"},
+                          Case{"prosystem", "organizer", "csv"}, Case{"prosystem", "client", "csv"},
+                          Case{"axcess", "entry", "xlsx"}, Case{"prosystem", "organizer", "xlsx"},
+                          Case{"axcess", "client", "xlsx"}),
+        ::testing::ValuesIn(printer::all_producers())),
     [](const auto& info) {
-        return info.param.product + "_" + info.param.layout + "_" + info.param.file_type;
+        const Case& c = std::get<0>(info.param);
+        return c.product + "_" + c.layout + "_" + c.file_type + "_" +
+               fixture::producer_test_name(std::get<1>(info.param));
     });
 
 TEST(CchSampleLabels, SuppressedLabelsKeepTheK1Type) {

@@ -11,6 +11,7 @@
 #include "main/main_test_support.h"
 #include "main/run.h"
 #include "printer/print_drake.h"
+#include "support/printed_samples.h"
 #include "workbook/workbook_reader.h"
 
 namespace {
@@ -132,14 +133,22 @@ int run(const std::filesystem::path& folder, const std::string& layout, std::str
     return run.status;
 }
 
+// Every test runs on the samples of each PDF producer.
+class DrakeEndToEnd : public ::testing::TestWithParam<printer::Producer> {
+  protected:
+    void copy_samples(const std::filesystem::path& folder) {
+        fixture::copy_printed_samples("drake", GetParam(), folder);
+    }
+};
+
 const std::vector<std::string> list_columns = {
     "Client Counter",     "File Name",      "Taxpayer First Name",
     "Taxpayer Last Name", "Taxpayer Email", "Spouse First Name",
     "Spouse Last Name",   "Spouse Email",   "Documents"};
 
-TEST(DrakeEndToEnd, OneLinePerEntry) {
+TEST_P(DrakeEndToEnd, OneLinePerEntry) {
     TempFolder folder;
-    printer::print_drake_samples(folder.path());
+    copy_samples(folder.path());
     std::string out;
     ASSERT_EQ(run(folder.path(), "entry", out), corvane::exit_strong) << out;
     Table list = read_list(folder.path() / "Document Request List.xlsx");
@@ -147,9 +156,9 @@ TEST(DrakeEndToEnd, OneLinePerEntry) {
     EXPECT_EQ(text_rows(list), expected_entry_rows(expected_samples(), counters(folder.path())));
 }
 
-TEST(DrakeEndToEnd, OneLinePerOrganizer) {
+TEST_P(DrakeEndToEnd, OneLinePerOrganizer) {
     TempFolder folder;
-    printer::print_drake_samples(folder.path());
+    copy_samples(folder.path());
     std::string out;
     ASSERT_EQ(run(folder.path(), "organizer", out), corvane::exit_strong) << out;
     Table list = read_list(folder.path() / "Document Request List.xlsx");
@@ -179,9 +188,9 @@ TEST(DrakeEndToEnd, OneLinePerOrganizer) {
     }));
 }
 
-TEST(DrakeEndToEnd, SeparateFilesByClient) {
+TEST_P(DrakeEndToEnd, SeparateFilesByClient) {
     TempFolder folder;
-    printer::print_drake_samples(folder.path());
+    copy_samples(folder.path());
     std::string out;
     ASSERT_EQ(run(folder.path(), "client", out), corvane::exit_strong) << out;
     auto counter = counters(folder.path());
@@ -215,9 +224,9 @@ TEST(DrakeEndToEnd, SeparateFilesByClient) {
 
 // Files that cannot be read give an "Error: ..." line; a PDF without form fields is read with
 // empty values; the other organizers are read as usual.
-TEST(DrakeEndToEnd, UnreadableFilesBesideTheSamples) {
+TEST_P(DrakeEndToEnd, UnreadableFilesBesideTheSamples) {
     TempFolder folder;
-    printer::print_drake_samples(folder.path());
+    copy_samples(folder.path());
     std::ofstream(folder.path() / "2024_Drake_Client_Organizer_0006_NOT_APDF.pdf")
         << "Client letter, not a PDF";
     std::ofstream(folder.path() / "2024_Drake_Client_Organizer_0007_EMPTY_FILE.pdf");
@@ -243,5 +252,8 @@ TEST(DrakeEndToEnd, UnreadableFilesBesideTheSamples) {
     Table list = read_list(folder.path() / "Document Request List.xlsx");
     EXPECT_EQ(text_rows(list), expected_entry_rows(clients, counters(folder.path())));
 }
+
+INSTANTIATE_TEST_SUITE_P(Producers, DrakeEndToEnd, ::testing::ValuesIn(printer::all_producers()),
+                         [](const auto& info) { return fixture::producer_test_name(info.param); });
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The Drake organizer printer: what it prints must be what the reader recognises.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "drake_test_support.h"
 #include "printer/print_drake.h"
 #include "reading/point_lookup.h"
+#include "support/printed_samples.h"
 
 namespace {
 
@@ -28,9 +31,11 @@ const std::vector<SamplePages> sample_pages = {
     {"2025_Drake_Client_Organizer_0005_PATEL_RAJ.pdf", {"S_TPINFO.LD", "S_INC.LD"}},
 };
 
-TEST(DrakePrinter, SamplesAreRecognisedPageByPageAndEveryFieldIdSelectsOneField) {
+class DrakePrinterSamples : public ::testing::TestWithParam<printer::Producer> {};
+
+TEST_P(DrakePrinterSamples, AreRecognisedPageByPageAndEveryFieldIdSelectsOneField) {
     TempFolder folder;
-    printer::print_drake_samples(folder.path());
+    fixture::copy_printed_samples("drake", GetParam(), folder.path());
     const Json mapping = corvane::load_mapping_file("drake.json");
     auto log = corvane::logging::get(corvane::logging::drake_logger);
     const auto clients = printer::drake_sample_clients();
@@ -64,6 +69,50 @@ TEST(DrakePrinter, SamplesAreRecognisedPageByPageAndEveryFieldIdSelectsOneField)
             }
         }
     }
+}
+
+// Each producer prints the page text in its own fonts: the base-14 fonts unembedded, or embedded
+// subset TrueType fonts of the family (reportlab draws its form fields' appearances in
+// Helvetica whatever the page's fonts).
+TEST_P(DrakePrinterSamples, PrintThePageTextInTheProducersFonts) {
+    TempFolder folder;
+    fixture::copy_printed_samples("drake", GetParam(), folder.path());
+    using printer::Producer;
+    const std::map<Producer, fixture::PdfFonts> expected = {
+        {Producer::base14, {{"Helvetica", "Helvetica-Bold"}, 0}},
+        {Producer::reportlab_dejavu,
+         {{"AAAAAA+DejaVuSans", "AAAAAA+DejaVuSans-Bold", "Helvetica"}, 2}},
+        {Producer::reportlab_liberation,
+         {{"AAAAAA+LiberationSans", "AAAAAA+LiberationSans-Bold", "Helvetica"}, 2}},
+    };
+    for (const auto& sample : sample_pages) {
+        const auto fonts = fixture::pdf_fonts(folder.path() / sample.file_name);
+        EXPECT_EQ(fonts.names, expected.at(GetParam()).names) << sample.file_name;
+        EXPECT_EQ(fonts.embedded_truetype, expected.at(GetParam()).embedded_truetype)
+            << sample.file_name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, DrakePrinterSamples,
+                         ::testing::ValuesIn(printer::all_producers()),
+                         [](const auto& info) { return fixture::producer_test_name(info.param); });
+
+// A producer that cannot write the pages (here: a font no TrueType family has) is an error, and
+// leaves no file that could pass for a printed organizer (an older one of the name included).
+TEST(PrinterPages, AProducerThatFailsIsAnError) {
+    TempFolder folder;
+    printer::Pages pages;
+    const int page = pages.add_page();
+    pages.add_text(page, "2024", 32, 24, fixture::Corner::top_left, 10, "ZapfDingbats");
+    for (auto producer :
+         {printer::Producer::reportlab_dejavu, printer::Producer::reportlab_liberation}) {
+        const auto path = folder.path() / (printer::producer_name(producer) + ".pdf");
+        folder.write(path.filename(), "%PDF-1.4 printed before");
+        EXPECT_THROW(pages.save(path.string(), producer), std::runtime_error);
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    pages.save((folder.path() / "base14.pdf").string(), printer::Producer::base14);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "base14.pdf"));
 }
 
 TEST(DrakePrinter, RefusesValuesTheFormCannotHold) {

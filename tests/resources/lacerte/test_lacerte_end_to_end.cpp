@@ -16,6 +16,7 @@
 #include "reading/mapping_file.h"
 #include "resources/zov_document_list.h"
 #include "resources/zov_lacerte_organizer.h"
+#include "support/printed_samples.h"
 
 namespace {
 
@@ -143,13 +144,14 @@ struct Csv {
     }
 };
 
-class LacerteBatch : public ::testing::Test {
+// Every test runs on the samples of each PDF producer.
+class LacerteBatch : public ::testing::TestWithParam<printer::Producer> {
   protected:
     TempFolder folder;
     std::string out_text, err_text;
 
     void SetUp() override {
-        printer::print_lacerte_samples(folder.path());
+        fixture::copy_printed_samples("lacerte", GetParam(), folder.path());
         std::ofstream(folder.path() / "Broken-9999-Scan.pdf") << "%PDF-1.4\ntruncated";
     }
 
@@ -174,14 +176,14 @@ class LacerteBatch : public ::testing::Test {
     }
 };
 
-TEST_F(LacerteBatch, SamplesGiveTheExpectedItemsOfASingleFiler) {
+TEST_P(LacerteBatch, SamplesGiveTheExpectedItemsOfASingleFiler) {
     EXPECT_EQ(expected_documents(sample("Organizer-1003-Nguyen"), false),
               (std::vector<std::string>{
                   "W-2: Samsung Austin Semiconductor", "1099-INT: Amplify Credit Union",
                   "Charitable contributions (cash): KLRU Public Television"}));
 }
 
-TEST_F(LacerteBatch, OneLinePerEntryListsEveryPrintedItem) {
+TEST_P(LacerteBatch, OneLinePerEntryListsEveryPrintedItem) {
     expect_broken_file_recorded(run("entry"));
     const Csv csv(folder.path() / "Document Request List.csv");
     EXPECT_EQ(csv.header, corvane::document_list_column_names());
@@ -208,7 +210,7 @@ TEST_F(LacerteBatch, OneLinePerEntryListsEveryPrintedItem) {
     EXPECT_EQ(csv.rows.size(), expected_rows);
 }
 
-TEST_F(LacerteBatch, SuppressedLabelsKeepBusinessAndFarm) {
+TEST_P(LacerteBatch, SuppressedLabelsKeepBusinessAndFarm) {
     expect_broken_file_recorded(run("entry", true));
     const Csv csv(folder.path() / "Document Request List.csv");
     std::vector<std::string> docs;
@@ -221,7 +223,7 @@ TEST_F(LacerteBatch, SuppressedLabelsKeepBusinessAndFarm) {
     EXPECT_NE(std::find(docs.begin(), docs.end(), "Lake cabin"), docs.end());
 }
 
-TEST_F(LacerteBatch, OneLinePerOrganizerJoinsTheItems) {
+TEST_P(LacerteBatch, OneLinePerOrganizerJoinsTheItems) {
     expect_broken_file_recorded(run("organizer"));
     const Csv csv(folder.path() / "Document Request List.csv");
     ASSERT_EQ(csv.rows.size(), read_organizers.size());
@@ -241,7 +243,7 @@ TEST_F(LacerteBatch, OneLinePerOrganizerJoinsTheItems) {
     }
 }
 
-TEST_F(LacerteBatch, OneFilePerClient) {
+TEST_P(LacerteBatch, OneFilePerClient) {
     expect_broken_file_recorded(run("client"));
     for (const auto& who : read_organizers) {
         const Csv csv(folder.path() / ("Document Request List " + who.file + ".csv"));
@@ -255,6 +257,9 @@ TEST_F(LacerteBatch, OneFilePerClient) {
     EXPECT_FALSE(
         std::filesystem::exists(folder.path() / "Document Request List Organizer-1004-Brown.csv"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Producers, LacerteBatch, ::testing::ValuesIn(printer::all_producers()),
+                         [](const auto& info) { return fixture::producer_test_name(info.param); });
 
 // A bulk organizer (about 40 pages, every form) read directly: every printed item, once.
 TEST(LacerteBulk, ReaderFindsEveryItemOfALargeOrganizer) {

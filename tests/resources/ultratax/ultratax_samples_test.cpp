@@ -2,6 +2,7 @@
 // every layout, and the written lists read back.
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "main/run.h"
 #include "printer/print_ultratax.h"
 #include "resources/zov_ultratax_organizer.h"
+#include "support/printed_samples.h"
 
 namespace {
 
@@ -89,12 +91,14 @@ const std::map<std::string, Expected>& expected_samples() {
 using main_test::collect;
 using main_test::Written;
 
-class UltraTaxSamples : public ::testing::TestWithParam<std::string> {};
+// Each layout runs on the samples of each PDF producer.
+class UltraTaxSamples
+    : public ::testing::TestWithParam<std::tuple<std::string, printer::Producer>> {};
 
 TEST_P(UltraTaxSamples, BatchWritesExactlyThePrintedItems) {
-    const std::string layout = GetParam();
+    const std::string layout = std::get<0>(GetParam());
     TempFolder folder;
-    printer::print_ultratax_samples(folder.path());
+    fixture::copy_printed_samples("ultratax", std::get<1>(GetParam()), folder.path());
 
     corvane::BatchOptions options;
     options.folder = folder.path().string();
@@ -138,8 +142,12 @@ TEST_P(UltraTaxSamples, BatchWritesExactlyThePrintedItems) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UltraTaxSamples,
-                         ::testing::Values("entry", "organizer", "client"),
-                         [](const auto& info) { return info.param; });
+                         ::testing::Combine(::testing::Values("entry", "organizer", "client"),
+                                            ::testing::ValuesIn(printer::all_producers())),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" +
+                                    fixture::producer_test_name(std::get<1>(info.param));
+                         });
 
 TEST(UltraTaxSampleLabels, SuppressedLabelsLeaveTheNamesAndUntickedFormsAreSkipped) {
     TempFolder folder;
