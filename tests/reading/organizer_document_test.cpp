@@ -131,21 +131,19 @@ TEST_F(OrganizerDocumentTest, UnreadableFilesFailNamingTheFile) {
                                folder.file("encrypted.pdf").c_str(), "user-secret",
                                "owner-secret"));
 
+    // Our own reasons, and MuPDF's for what it cannot parse or find.
     struct Case {
         std::string file;
-        const char* reason;
-    } cases[] = {{corrupt, ""},
-                 {header_only, ""},
-                 {zero_bytes, ""},
-                 {folder.file("empty.pdf"), "no pages"},
-                 {folder.file("encrypted.pdf"), "password"},
-                 {folder.file("missing.pdf"), ""}};
-    for (const auto& c : cases) {
-        const auto message = open_failure(c.file);
-        ASSERT_NE(message, "opened") << c.file;
-        EXPECT_NE(message.find(c.file), std::string::npos) << message;
-        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-    }
+        std::string reason;
+    } cases[] = {{corrupt, "no objects found"},
+                 {header_only, "invalid key in dict"},
+                 {zero_bytes, "cannot tell in file"},
+                 {folder.file("empty.pdf"), "the PDF has no pages."},
+                 {folder.file("encrypted.pdf"), "the PDF is encrypted and needs a password."},
+                 {folder.file("missing.pdf"),
+                  "cannot open " + folder.file("missing.pdf") + ": No such file or directory"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(open_failure(c.file), "Cannot open '" + c.file + "': " + c.reason);
     EXPECT_THROW(corvane::open_organizer_document(corrupt), DocumentError);
 }
 

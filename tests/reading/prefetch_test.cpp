@@ -146,15 +146,22 @@ TEST_F(PrefetchTest, HoldsOnlyFilesAheadOfTheRun) {
 
 TEST_F(PrefetchTest, OneThreadReadsNothingAhead) {
     DocumentPrefetcher prefetch(location(), listing, 1);
-    for (const auto& name : listing)
+    for (const auto& name : listing) {
+        // Waits for a reading thread that is at the file; with none it returns at once.
+        prefetch.wait_until_read(location() + name);
         EXPECT_EQ(DocumentPrefetcher::take_prepared(location() + name), nullptr) << name;
+    }
 }
 
 TEST_F(PrefetchTest, EndsCleanlyWhileWorkersAreBusy) {
     // The run may stop after any file: the prefetcher is dropped with documents half read.
+    const std::string first = location() + listing[0];
+    OrganizerDocument direct(first);
     for (int threads : {2, 4}) {
+        SCOPED_TRACE(threads);
         DocumentPrefetcher prefetch(location(), listing, threads);
-        EXPECT_NE(corvane::open_organizer_document(location() + listing[0]), nullptr);
+        const auto document = corvane::open_organizer_document(first);
+        EXPECT_EQ(contents(*document), contents(direct));
     }
     EXPECT_EQ(DocumentPrefetcher::take_prepared(location() + listing[1]), nullptr);
 }

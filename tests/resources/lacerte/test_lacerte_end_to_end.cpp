@@ -1,19 +1,14 @@
 #include <algorithm>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "lacerte_test_support.h"
 #include "main/batch.h"
 #include "main/main_test_support.h"
 #include "printer/print_lacerte.h"
-#include "reading/mapping_file.h"
 #include "resources/zov_document_list.h"
 #include "resources/zov_lacerte_organizer.h"
 #include "support/printed_samples.h"
@@ -23,106 +18,138 @@ namespace {
 using lacerte_test::TempFolder;
 using printer::LacerteClient;
 
-// The sort key of each form number that leads to entries.
-const std::map<std::string, double> form_key = {
-    {"3, 6", 3},    {"10, 13.1, 13.2", 10}, {"11, 12", 11},      {"16", 16}, {"18", 18},
-    {"19", 19},     {"20.1,20.2", 20.1},    {"20.3,20.4", 20.3}, {"25", 25}, {"25 p2", 25.2},
-    {"25 p3", 25.3}};
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (auto pos = text.find(from); pos != std::string::npos;
-         pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-    return text;
-}
-
-// The document texts that a practice expects from a printed organizer: one per printed item,
-// repeated schedule pages and repeated payers once, deductions and deposits as printed, in
-// form-number order and then by text.
-std::vector<std::string> expected_documents(const LacerteClient& client, bool suppress) {
-    const auto mapping = corvane::load_mapping_file("lacerte.json");
-    struct Entry {
-        double key;
-        std::string sorted;  // label, bar, blank, name: the text that is ordered
-        std::string shown;
-    };
-    std::vector<Entry> entries;
-    std::set<std::tuple<std::string, std::string, std::string>> seen;
-    for (const auto& page : client.pages) {
-        const std::string id = mapping.at(page.form_name).at("form_id").get<std::string>();
-        if (id == "1" || id == "1 p2")
-            continue;
-        std::string number;
-        for (const auto& [name, value] : page.values) {
-            if (name == "No.") {
-                number = value;
-                continue;
-            }
-            if (value.empty())
-                continue;
-            std::string label = name, kept_label;
-            bool repeatable = false;
-            if (id == "3, 6") {
-                entries.push_back({3, replace_all(name, "[[YEAR]]", "2023"),
-                                   replace_all(name, "[[YEAR]]", "2023")});
-                continue;
-            }
-            if (id == "16" || id == "18" || id == "19") {
-                const std::map<std::string, std::pair<std::string, std::string>> schedules = {
-                    {"16", {"Business Name", "Business: "}},
-                    {"18", {"Description of Property", ""}},
-                    {"19", {"Principal Product", "Farm: "}}};
-                const auto& [keyword, kept] = schedules.at(id);
-                if (name != keyword)
-                    continue;
-                if (!seen.insert({id, number, value}).second)
-                    continue;
-                if (!kept.empty()) {
-                    entries.push_back({form_key.at(id), kept + value, kept + value});
-                    continue;
-                }
-                label = "Rent & Royalties";
-            } else if (id.rfind("25", 0) == 0) {
-                repeatable = true;
-            }
-            if (!repeatable && !seen.insert({id, name, value}).second)
-                continue;
-            entries.push_back(
-                {form_key.at(id), label + "| " + value, suppress ? value : label + ": " + value});
-        }
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return std::tie(a.key, a.sorted) < std::tie(b.key, b.sorted);
-    });
-    std::vector<std::string> out;
-    for (const auto& e : entries)
-        out.push_back(e.shown);
-    return out;
-}
-
-struct Identity {
-    std::string file, number, tp_first, tp_last, tp_email, sp_first, sp_last, sp_email;
+// What one printed sample organizer must give: its identity cells and its entries in the
+// list's order.
+struct ExpectedClient {
+    std::string file;  // without extension
+    std::string number, tp_first, tp_last, tp_email, sp_first, sp_last, sp_email;
+    std::vector<std::string> documents;
 };
 
-// The organizers the run reads: the one without a form "1" page is skipped.
-const std::vector<Identity> read_organizers = {
-    {"Organizer-1001-Smith", "1001", "John A.", "Smith", "john.smith@example.com", "Mary B.",
-     "Smith", "mary.smith@example.com"},
-    {"2023 Organizer-1002-Garcia-Lopez", "1002", "Carlos", "Garcia", "cgarcia@example.net", "Ana",
-     "Lopez", "ana.lopez@example.net"},
-    {"Organizer-1003-Nguyen", "1003", "Linh T.", "Nguyen", "linh.nguyen@example.org", "", "", ""},
-    {"Organizer-1005-Patel", "1005", "Priya", "Patel", "priya.patel@example.com", "Arjun", "Patel",
-     ""},
+// The organizers the run reads (the one without a form "1" page is skipped): one entry per
+// printed item, a schedule printed twice under the same number once, deductions as printed, in
+// form-number order and then by label and text.
+const std::vector<ExpectedClient> read_organizers = {
+    {"Organizer-1001-Smith",
+     "1001",
+     "John A.",
+     "Smith",
+     "john.smith@example.com",
+     "Mary B.",
+     "Smith",
+     "mary.smith@example.com",
+     {"2023 federal estimated tax payments (dates and amounts paid)",
+      "Bank statement or voided check for direct deposit account",
+      "1099-R: Fidelity Investments",
+      "W-2G: Lucky Star Casino",
+      "W-2: Acme Corporation",
+      "W-2: Mercy Hospital",
+      "1099-DIV: Charles Schwab & Co.",
+      "1099-DIV: Vanguard",
+      "1099-INT: Ally Bank",
+      "1099-INT: Chase Bank",
+      "1099-INT: U.S. Treasury",
+      "Business: Mary's Bakery",
+      "Business: Smith Consulting LLC",
+      "Rent & Royalties: Duplex - 12 Oak Street",
+      "Rent & Royalties: Lake cabin",
+      "Farm: Corn",
+      "K-1 (Form 1065): Hill Country Ventures LLC",
+      "K-1 (Form 1065): Riverbend Partners LP",
+      "K-1 (Form 1065): eBay Holdings LP",
+      "K-1 (Form 1120-S): Smith Consulting Inc",
+      "K-1 (Form 1041): Smith Family Trust",
+      "Medical insurance premiums: Blue Cross Blue Shield",
+      "Real estate taxes: Travis County Tax Office",
+      "Form 1098 mortgage interest: Wells Fargo Home Mortgage",
+      "Charitable contributions (cash): American Red Cross",
+      "Charitable contributions (cash): St. Mary's Church",
+      "Charitable contributions (noncash): Goodwill Industries"}},
+    {"2023 Organizer-1002-Garcia-Lopez",
+     "1002",
+     "Carlos",
+     "Garcia",
+     "cgarcia@example.net",
+     "Ana",
+     "Lopez",
+     "ana.lopez@example.net",
+     {"2023 federal estimated tax payments (dates and amounts paid)",
+      "2023 state estimated tax payments (dates and amounts paid)",
+      "Bank statement or voided check for direct deposit account",
+      "1099-R: TRS of Texas",
+      "1099-R: Vanguard IRA",
+      "W-2: Dell Technologies",
+      "W-2: H-E-B Grocery Company",
+      "W-2: Texas State University",
+      "1099-DIV: Fidelity Investments",
+      "1099-INT: Capital One 360",
+      "1099-INT: Frost Bank",
+      "Business: Garcia Photography",
+      "Rent & Royalties: Single-family home, 45 Elm Drive",
+      "Farm: Pecans",
+      "Farm: Pecans",
+      "K-1 (Form 1065): Alamo Real Estate Fund LP",
+      "K-1 (Form 1120-S): Garcia Landscaping Inc",
+      "K-1 (Form 1041): Estate of Maria Garcia",
+      "K-1 (Form 1041): Lopez Family Trust",
+      "Personal property taxes: Bexar County Tax Assessor",
+      "Real estate taxes: Bexar County Tax Assessor",
+      "Real estate taxes: Comal County Tax Office",
+      "Form 1098 mortgage interest: Bank of America",
+      "Form 1098 mortgage interest: Rocket Mortgage",
+      "Investment interest: Interactive Brokers",
+      "Charitable contributions (cash): San Antonio Food Bank"}},
+    {"Organizer-1003-Nguyen",
+     "1003",
+     "Linh T.",
+     "Nguyen",
+     "linh.nguyen@example.org",
+     "",
+     "",
+     "",
+     {"W-2: Samsung Austin Semiconductor", "1099-INT: Amplify Credit Union",
+      "Charitable contributions (cash): KLRU Public Television"}},
+    {"Organizer-1005-Patel",
+     "1005",
+     "Priya",
+     "Patel",
+     "priya.patel@example.com",
+     "Arjun",
+     "Patel",
+     "",
+     {"W-2: Whole Foods Market", "Business: Patel Tutoring Services",
+      "Form 1098 mortgage interest: Chase Home Lending"}},
 };
 
-const LacerteClient& sample(const std::string& file) {
-    static const auto clients = printer::lacerte_sample_clients();
-    for (const auto& c : clients) {
-        if (c.file_name == file + ".pdf")
-            return c;
-    }
-    throw std::runtime_error("no sample " + file);
-}
+// Smith's entries with the labels suppressed: business and farm keep theirs.
+const std::vector<std::string> smith_suppressed = {
+    "2023 federal estimated tax payments (dates and amounts paid)",
+    "Bank statement or voided check for direct deposit account",
+    "Fidelity Investments",
+    "Lucky Star Casino",
+    "Acme Corporation",
+    "Mercy Hospital",
+    "Charles Schwab & Co.",
+    "Vanguard",
+    "Ally Bank",
+    "Chase Bank",
+    "U.S. Treasury",
+    "Business: Mary's Bakery",
+    "Business: Smith Consulting LLC",
+    "Duplex - 12 Oak Street",
+    "Lake cabin",
+    "Farm: Corn",
+    "Hill Country Ventures LLC",
+    "Riverbend Partners LP",
+    "eBay Holdings LP",
+    "Smith Consulting Inc",
+    "Smith Family Trust",
+    "Blue Cross Blue Shield",
+    "Travis County Tax Office",
+    "Wells Fargo Home Mortgage",
+    "American Red Cross",
+    "St. Mary's Church",
+    "Goodwill Industries"};
 
 // A parsed CSV with its header, its cells found by column name.
 struct Csv {
@@ -176,13 +203,6 @@ class LacerteBatch : public ::testing::TestWithParam<printer::Producer> {
     }
 };
 
-TEST_P(LacerteBatch, SamplesGiveTheExpectedItemsOfASingleFiler) {
-    EXPECT_EQ(expected_documents(sample("Organizer-1003-Nguyen"), false),
-              (std::vector<std::string>{
-                  "W-2: Samsung Austin Semiconductor", "1099-INT: Amplify Credit Union",
-                  "Charitable contributions (cash): KLRU Public Television"}));
-}
-
 TEST_P(LacerteBatch, OneLinePerEntryListsEveryPrintedItem) {
     expect_broken_file_recorded(run("entry"));
     const Csv csv(folder.path() / "Document Request List.csv");
@@ -202,11 +222,11 @@ TEST_P(LacerteBatch, OneLinePerEntryListsEveryPrintedItem) {
                       (std::vector<std::string>{who.number, who.tp_first, who.tp_last, who.tp_email,
                                                 who.sp_first, who.sp_last, who.sp_email}));
         }
-        EXPECT_EQ(docs, expected_documents(sample(who.file), false)) << who.file;
+        EXPECT_EQ(docs, who.documents) << who.file;
     }
     std::size_t expected_rows = 0;
     for (const auto& who : read_organizers)
-        expected_rows += expected_documents(sample(who.file), false).size();
+        expected_rows += who.documents.size();
     EXPECT_EQ(csv.rows.size(), expected_rows);
 }
 
@@ -218,9 +238,7 @@ TEST_P(LacerteBatch, SuppressedLabelsKeepBusinessAndFarm) {
         if (csv.at(r, "File Name") == "Organizer-1001-Smith")
             docs.push_back(csv.at(r, "Documents"));
     }
-    EXPECT_EQ(docs, expected_documents(sample("Organizer-1001-Smith"), true));
-    EXPECT_NE(std::find(docs.begin(), docs.end(), "Business: Mary's Bakery"), docs.end());
-    EXPECT_NE(std::find(docs.begin(), docs.end(), "Lake cabin"), docs.end());
+    EXPECT_EQ(docs, smith_suppressed);
 }
 
 TEST_P(LacerteBatch, OneLinePerOrganizerJoinsTheItems) {
@@ -229,7 +247,7 @@ TEST_P(LacerteBatch, OneLinePerOrganizerJoinsTheItems) {
     ASSERT_EQ(csv.rows.size(), read_organizers.size());
     for (const auto& who : read_organizers) {
         std::string expected;
-        for (const auto& d : expected_documents(sample(who.file), false))
+        for (const auto& d : who.documents)
             expected += (expected.empty() ? "" : "\n") + d;
         bool found = false;
         for (std::size_t r = 0; r < csv.rows.size(); ++r) {
@@ -252,7 +270,7 @@ TEST_P(LacerteBatch, OneFilePerClient) {
             EXPECT_EQ(csv.at(r, "Taxpayer Last Name"), who.tp_last);
             docs.push_back(csv.at(r, "Documents"));
         }
-        EXPECT_EQ(docs, expected_documents(sample(who.file), false)) << who.file;
+        EXPECT_EQ(docs, who.documents) << who.file;
     }
     EXPECT_FALSE(
         std::filesystem::exists(folder.path() / "Document Request List Organizer-1004-Brown.csv"));
@@ -260,6 +278,51 @@ TEST_P(LacerteBatch, OneFilePerClient) {
 
 INSTANTIATE_TEST_SUITE_P(Producers, LacerteBatch, ::testing::ValuesIn(printer::all_producers()),
                          [](const auto& info) { return fixture::producer_test_name(info.param); });
+
+// The bulk organizer's entries: by form number, then by label and text ("10" before "2").
+std::vector<std::string> bulk_documents() {
+    std::vector<std::string> expected;
+    const auto add = [&](const std::string& label, const std::vector<std::string>& names) {
+        for (const auto& name : names)
+            expected.push_back(label + ": " + name);
+    };
+    expected.push_back("2023 federal estimated tax payments (dates and amounts paid)");
+    expected.push_back("Bank statement or voided check for direct deposit account");
+    add("1099-R", {"Pension 0", "Pension 1", "Pension 10", "Pension 11", "Pension 2", "Pension 3",
+                   "Pension 4", "Pension 5", "Pension 6", "Pension 7", "Pension 8", "Pension 9"});
+    add("W-2G", {"Casino 0", "Casino 1", "Casino 2", "Casino 3"});
+    add("W-2",
+        {"Employer 0", "Employer 1", "Employer 10", "Employer 11", "Employer 12", "Employer 13",
+         "Employer 14", "Employer 15", "Employer 2", "Employer 3", "Employer 4", "Employer 5",
+         "Employer 6", "Employer 7", "Employer 8", "Employer 9"});
+    add("1099-DIV",
+        {"Fund 0",  "Fund 1",  "Fund 10", "Fund 11", "Fund 12", "Fund 13", "Fund 14", "Fund 15",
+         "Fund 16", "Fund 17", "Fund 18", "Fund 19", "Fund 2",  "Fund 20", "Fund 21", "Fund 22",
+         "Fund 23", "Fund 3",  "Fund 4",  "Fund 5",  "Fund 6",  "Fund 7",  "Fund 8",  "Fund 9"});
+    add("1099-INT",
+        {"Bank 0",  "Bank 1",  "Bank 10", "Bank 11", "Bank 12", "Bank 13", "Bank 14", "Bank 15",
+         "Bank 16", "Bank 17", "Bank 18", "Bank 19", "Bank 2",  "Bank 20", "Bank 21", "Bank 22",
+         "Bank 23", "Bank 3",  "Bank 4",  "Bank 5",  "Bank 6",  "Bank 7",  "Bank 8",  "Bank 9"});
+    add("Business",
+        {"Business 1", "Business 2", "Business 3", "Business 4", "Business 5", "Business 6"});
+    add("Rent & Royalties",
+        {"Property 1", "Property 2", "Property 3", "Property 4", "Property 5", "Property 6"});
+    add("Farm", {"Crop 1", "Crop 2", "Crop 3", "Crop 4"});
+    add("K-1 (Form 1065)", {"Partnership 0", "Partnership 1", "Partnership 10", "Partnership 11",
+                            "Partnership 2", "Partnership 3", "Partnership 4", "Partnership 5",
+                            "Partnership 6", "Partnership 7", "Partnership 8", "Partnership 9"});
+    add("K-1 (Form 1120-S)",
+        {"S Corp 0", "S Corp 1", "S Corp 10", "S Corp 11", "S Corp 2", "S Corp 3", "S Corp 4",
+         "S Corp 5", "S Corp 6", "S Corp 7", "S Corp 8", "S Corp 9"});
+    add("K-1 (Form 1041)",
+        {"Trust 0", "Trust 1", "Trust 2", "Trust 3", "Trust 4", "Trust 5", "Trust 6", "Trust 7"});
+    add("Medical insurance premiums", {"Insurer 1"});
+    add("Real estate taxes", {"County 1"});
+    add("Form 1098 mortgage interest", {"Lender 1"});
+    add("Charitable contributions (cash)", {"Charity 1"});
+    add("Charitable contributions (noncash)", {"Thrift Store 1"});
+    return expected;
+}
 
 // A bulk organizer (about 40 pages, every form) read directly: every printed item, once.
 TEST(LacerteBulk, ReaderFindsEveryItemOfALargeOrganizer) {
@@ -281,7 +344,7 @@ TEST(LacerteBulk, ReaderFindsEveryItemOfALargeOrganizer) {
     std::vector<std::string> docs;
     for (const auto& cell : rows.column_values("Documents"))
         docs.push_back(cell.text());
-    EXPECT_EQ(docs, expected_documents(client, false));
+    EXPECT_EQ(docs, bulk_documents());
     EXPECT_EQ(rows.cell(0, "Client Number"), corvane::Cell("5001"));
 }
 

@@ -368,11 +368,13 @@ TEST_F(LacerteReader, OneRowPerOrganizerCarriesTheIdentity) {
     ASSERT_EQ(rows.row_count(), 1u);
     EXPECT_EQ(rows.columns(), corvane::document_list_columns());
     // A processed identity page with empty spouse fields gives empty texts, not missing cells.
-    EXPECT_EQ(rows.row(0), (Table::Row{"1001", "Organizer-1001-Smith", "John A.", "Smith",
-                                       "j@x.com", "", "", "", rows.cell(0, "Documents")}));
-    const std::string docs = rows.cell(0, "Documents").text();
-    EXPECT_EQ(std::count(docs.begin(), docs.end(), '\n'), 13);
-    EXPECT_EQ(docs.substr(0, docs.find('\n')), "2023 estimates");
+    EXPECT_EQ(rows.row(0),
+              (Table::Row{"1001", "Organizer-1001-Smith", "John A.", "Smith", "j@x.com", "", "", "",
+                          "2023 estimates\nVoided check\nW-2: Acme Corp\n1099-INT: Chase\n"
+                          "Business: Acme LLC\nRent & Royalties: Cabin\nFarm: Corn\n"
+                          "K-1 1065: Zeta LP\nK-1 1065: beta LP\nK-1 1120-S: Alpha Inc\n"
+                          "K-1 1041: Zeta Trust\nTaxes: County\nTaxes: County\n"
+                          "Mortgage: Wells Fargo"}));
 }
 
 TEST_F(LacerteReader, WithoutEntriesOrIdentityPage) {
