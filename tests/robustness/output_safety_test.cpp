@@ -2,6 +2,7 @@
 // it was; a disk that fills up ends in a clear error and a failing exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -127,6 +128,19 @@ TEST_P(KilledWhileWriting, LeavesThePreviousListIntact) {
     bool killed = false;
     alignas(inotify_event) char buffer[4096];
     while (!killed) {
+        // A run that writes no temporary list ends, and its output pipe with it: the test
+        // fails then rather than waiting for an event that never comes. The time limit is for
+        // a run that hangs.
+        pollfd waits[2] = {{watch, POLLIN, 0}, {child.out_fd, POLLIN, 0}};
+        const int ready = ::poll(waits, 2, 120'000);
+        if (ready <= 0 || (waits[0].revents & POLLIN) == 0) {
+            ::kill(child.pid, SIGKILL);
+            ::close(watch);
+            const Ended ended = wait_for(child);
+            FAIL() << (ready == 0 ? "no temporary list within two minutes"
+                                  : "the run wrote no temporary list: ")
+                   << (ready < 0 ? std::strerror(errno) : ended.out);
+        }
         const ssize_t n = ::read(watch, buffer, sizeof buffer);
         ASSERT_GT(n, 0) << std::strerror(errno);
         for (char* p = buffer; p < buffer + n;) {
