@@ -293,21 +293,31 @@ TEST_F(Run, LayoutChangedDuringTheRunShapesTheLaterFilesAndTheExport) {
     EXPECT_EQ(documents[2].find('\n'), std::string::npos);
 }
 
-TEST_F(Run, StopRequestedEndsTheRunAfterTheCurrentFileAndWritesNothing) {
+// A stop requested while a file is read (the window is closing) ends the run after that file
+// and writes nothing, also when that file is the last one.
+class StopRequested : public Run, public testing::WithParamInterface<int> {};
+
+TEST_P(StopRequested, EndsTheRunAfterTheCurrentFileAndWritesNothing) {
     print(folder, lacerte("a.pdf", "2023", {"Acme"}));
     print(folder, lacerte("b.pdf", "2023", {"Mill"}));
-    view.on_message = [](RecordingView& v, const RecordingView::Message& m) {
-        if (m.text.rfind("Processing 1 of", 0) == 0)
+    const std::string during = "Processing " + std::to_string(GetParam()) + " of 2";
+    view.on_message = [&](RecordingView& v, const RecordingView::Message& m) {
+        if (m.text.rfind(during, 0) == 0)
             v.stop = true;
     };
 
     corvane::handler_preparing_data(view);
 
-    ASSERT_EQ(view.messages.size(), 1u);
+    ASSERT_EQ(view.messages.size(), static_cast<std::size_t>(GetParam()));
+    EXPECT_EQ(view.messages.back().text.rfind(during, 0), 0u);
     EXPECT_FALSE(view.closing.has_value());
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
     EXPECT_EQ(view.calls.back(), "buttons: on");
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, StopRequested, testing::Values(1, 2), [](const auto& info) {
+    return info.param == 1 ? std::string("DuringTheFirstFile") : std::string("DuringTheLastFile");
+});
 
 TEST_F(Run, DrakeRowsCarryThePositionOfTheirFileAsClientCounter) {
     for (const auto& [name, year] : std::vector<std::pair<std::string, std::string>>{
