@@ -14,8 +14,9 @@ packages=(
     # the Debian package: cpack's DEB generator finds the libraries' packages with these
     dpkg-dev file
     # test tools: MuPDF's Python binding for the parity check, openpyxl to read back XLSX,
-    # Xvfb for the window screenshot check
-    python3 python3-fitz python3-openpyxl xvfb xauth
+    # Xvfb for the window screenshot check; fontTools to build the embedded fonts of the parity
+    # check from DejaVu Sans
+    python3 python3-fitz python3-openpyxl xvfb xauth python3-fonttools
     # the organizer printer's second PDF producer: reportlab with Debian's TrueType fonts
     python3-reportlab fonts-dejavu-core fonts-dejavu-extra fonts-liberation2
 )

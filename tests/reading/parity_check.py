@@ -3,6 +3,10 @@
 
   parity_check.py make OUT.pdf          writes a PDF drawn by fitz itself (kerning, spacing,
                                         rise, colours, rotated text and pages, a crop box, squeezed glyphs) for the C++ side
+  parity_check.py make-short OUT.pdf    writes a PDF in embedded subset TrueType fonts whose ascender
+                                        minus descender is below 1 (built from DejaVu Sans with
+                                        fontTools); exit status 3 when the fonts as embedded do not
+                                        have such metrics
   parity_check.py compare PDF DUMP.json compares the dump of our extraction with fitz's
                                         get_text("dict"/"words"/"blocks"), search_for and widgets
 
@@ -181,9 +185,90 @@ def make(out_path):
     return 0
 
 
+# DejaVu Sans with its vertical metrics rewritten (font units of 2048 per em): "squat" has an
+# ascender and descender that add up to 0.42 em; "flat" has an ascender of almost nothing, for
+# which the binding puts the box at 0.9 em above and 0.1 em below the baseline.
+SHORT_FONTS = {"squat": (700, -150), "flat": (1, -300)}
+
+SHORT_TEXT = [
+    # font, point of the baseline's start, size, text, rotation
+    ("squat", (36, 60), 12, "Squat acme line 2024", 0),
+    ("flat", (36, 90), 10, "Flat  ACME   text Müller", 0),
+    ("helv", (36, 120), 10, "Name:", 0),
+    ("squat", (66.5, 120), 10, " ACME", 0),
+    ("squat", (300, 400), 10, "Turned squat text", 90),
+    ("flat", (36, 200), 14, "flat line", 0),
+    ("squat", (120, 200), 9, " beside squat", 0),
+]
+
+
+def short_font(name, folder):
+    """The font reduced to the characters it shows, as organizers embed their fonts."""
+    import logging
+    from fontTools import subset
+    from fontTools.ttLib import TTFont
+
+    logging.getLogger("fontTools").setLevel(logging.ERROR)
+    ascent, descent = SHORT_FONTS[name]
+    font = TTFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+    font["hhea"].ascent = ascent
+    font["hhea"].descent = descent
+    os2 = font["OS/2"]
+    os2.sTypoAscender = ascent
+    os2.sTypoDescender = descent
+    os2.usWinAscent = max(ascent, 0)
+    os2.usWinDescent = max(-descent, 0)
+    options = subset.Options()
+    options.name_IDs = ["*"]
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(text="".join(t[3] for t in SHORT_TEXT if t[0] == name))
+    subsetter.subset(font)
+    path = os.path.join(folder, name + ".ttf")
+    font.save(path)
+    return path
+
+
+def make_short(out_path):
+    import tempfile
+
+    doc = fitz.open()
+    page = doc.new_page()
+    with tempfile.TemporaryDirectory() as folder:
+        for name in SHORT_FONTS:
+            page.insert_font(fontname=name, fontfile=short_font(name, folder))
+        for font, point, size, text, rotate in SHORT_TEXT:
+            page.insert_text(point, text, fontname=font, fontsize=size, rotate=rotate)
+    doc.save(out_path, garbage=3)
+    doc.close()
+    # The fonts as embedded must have short metrics, and their text must read back, or the
+    # comparison proves nothing.
+    doc = fitz.open(out_path)
+    embedded = 0
+    for xref, _ext, _type, basefont, _name, _enc in doc.get_page_fonts(0):
+        if "Helvetica" in basefont:
+            continue
+        content = doc.extract_font(xref)[3]
+        font = fitz.Font(fontbuffer=content) if content else None
+        if not font or font.ascender - font.descender >= 1:
+            print(f"{basefont}: not embedded with short metrics")
+            return 3
+        embedded += 1
+    text = doc[0].get_text("text")
+    for _font, _point, _size, shown, _rotate in SHORT_TEXT:
+        if shown.strip().split()[0] not in text:
+            print(f"{shown!r} does not read back from {text!r}")
+            return 3
+    if embedded != len(SHORT_FONTS):
+        print(f"{embedded} of {len(SHORT_FONTS)} fonts embedded")
+        return 3
+    return 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "make":
         return make(argv[2])
+    if len(argv) == 3 and argv[1] == "make-short":
+        return make_short(argv[2])
     if len(argv) == 4 and argv[1] == "compare":
         return compare(argv[2], argv[3])
     print(__doc__)

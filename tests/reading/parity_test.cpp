@@ -223,4 +223,17 @@ TEST_F(ParityTest, PagesDrawnByFitz) {
     expect_parity(pdf);
 }
 
+// Embedded subset TrueType fonts whose ascender minus descender is below 1: one with a short
+// ascender and descender, one with almost no ascender. Their character boxes are rebuilt from
+// the font's metrics, as the binding does; the script refuses to write the file (status 3) when
+// the fonts as embedded do not have such metrics.
+TEST_F(ParityTest, EmbeddedFontsWithShortMetrics) {
+    const auto pdf = folder.file("short.pdf");
+    ASSERT_EQ(
+        run(std::string(python) + " " + quoted(script().string()) + " make-short " + quoted(pdf)),
+        0)
+        << "python3-fonttools and fonts-dejavu-core are needed";
+    expect_parity(pdf);
+}
+
 }  // namespace
