@@ -18,12 +18,19 @@ Json income_and_deductions_mapping() {
     return m;
 }
 
+// Text drawn as one line of runs, its top-left corner at (x, y).
+struct Placed {
+    std::vector<fixture::SpanRun> runs;
+    double x, y;
+};
+
 struct RecognitionCase {
     const char* name;
     std::vector<std::pair<std::string, double>> lines;  // text, y of its top-left corner at x 32
     bool deductions_first_in_file;
     std::optional<std::string> form_id;
     std::optional<std::string> form_name;
+    std::vector<Placed> placed = {};  // drawn after `lines`
 };
 
 void PrintTo(const RecognitionCase& c, std::ostream* os) {
@@ -48,6 +55,8 @@ TEST_P(Recognition, FindsTheLabelThatStandsOnceAndAloneOnItsLine) {
     int page = organizer_page(pdf, "");
     for (const auto& [text, y] : c.lines)
         pdf.add_text(page, text, 32, y);
+    for (const auto& p : c.placed)
+        pdf.add_line(page, p.runs, p.x, p.y);
     auto reader = read(pdf, folder);
 
     auto [form_id, form_name] = reader->search_page_for_form_type(0, reader->form_list);
@@ -91,7 +100,44 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"S_A.LD", 100}, {"S_A.LD", 300}, {"S_INC.LD", 752}},
                         false,
                         "S_INC.LD",
-                        "Income"}),
+                        "Income"},
+        // The search finds a label drawn in two runs of one font, or of two fonts, as one hit;
+        // in two fonts the line holds two spans, whose texts are joined with a blank.
+        RecognitionCase{"two_runs_of_one_font",
+                        {},
+                        false,
+                        "S_INC.LD",
+                        "Income",
+                        {{{{"S_INC", "Helvetica", 9}, {".LD", "Helvetica", 9}}, 32, 752}}},
+        RecognitionCase{"two_fonts",
+                        {},
+                        false,
+                        std::nullopt,
+                        std::nullopt,
+                        {{{{"S_INC", "Helvetica", 9}, {".LD", "Helvetica-Bold", 9}}, 32, 752}}},
+        // Drawn twice over itself, a third of a point apart (bold made by overprinting): the
+        // two hits overlap on one line and are joined into one.
+        RecognitionCase{"overprinted",
+                        {},
+                        false,
+                        "S_INC.LD",
+                        "Income",
+                        {{{{"S_INC.LD", "Helvetica", 9}}, 32, 752},
+                         {{{"S_INC.LD", "Helvetica", 9}}, 32.3, 752}}},
+        // Twice on one baseline, apart or on one line: two hits, not joined.
+        RecognitionCase{"twice_on_one_baseline",
+                        {},
+                        false,
+                        std::nullopt,
+                        std::nullopt,
+                        {{{{"S_INC.LD", "Helvetica", 9}}, 32, 752},
+                         {{{"S_INC.LD", "Helvetica", 9}}, 400, 752}}},
+        RecognitionCase{"twice_on_one_line",
+                        {},
+                        false,
+                        std::nullopt,
+                        std::nullopt,
+                        {{{{"S_INC.LD S_INC.LD", "Helvetica", 9}}, 32, 752}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DrakeRecognition, FirstMemberCarryingTheLabelNamesTheForm) {
