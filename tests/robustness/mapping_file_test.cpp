@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "printer/print_cch.h"
+#include "printer/print_drake.h"
+#include "printer/print_ultratax.h"
 #include "reading/mapping_file.h"
 #include "robustness_support.h"
 
@@ -152,6 +155,132 @@ TEST_P(BadMappingFile, GivesAClearMessageOrTheDefinedEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, BadMappingFile, testing::ValuesIn(mapping_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// One organizer of `product` with the identity and one W-2, read with the bundled mapping.
+void print_one(const TempFolder& folder, const std::string& product) {
+    if (product == "lacerte") {
+        print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme"});
+    } else if (product == "drake") {
+        printer::DrakeClient client;
+        client.file_name = "2024_Drake_Client_Organizer_0007_LEE_ANN.pdf";
+        client.values["Taxpayer and Spouse Information"] = {{"Taxpayer Name", {"Ann Lee"}}};
+        client.values["Wages, Pensions and Gambling"] = {{"W-2", {"Acme"}}};
+        printer::print_drake_organizer(client, (folder / client.file_name).string());
+    } else if (product == "axcess") {
+        printer::CchClient client;
+        client.file_name = "2024 X7 Lee.pdf";
+        client.year = "2024";
+        client.client_number = "7";
+        client.items = {printer::cch_info("TP First name and initial", "ANN"),
+                        printer::cch_info("TP Last name", "LEE"),
+                        printer::cch_tsj_item("3A", "W2", "T", {"Acme"})};
+        printer::print_cch_organizer(client, (folder / client.file_name).string());
+    } else {
+        printer::UltraTaxClient client;
+        client.file_name = "lee.pdf";
+        client.client_number = "7";
+        client.taxpayer_first_name = "Ann";
+        client.taxpayer_last_name = "Lee";
+        client.employers = {"Acme"};
+        printer::print_ultratax_organizer(client, (folder / client.file_name).string());
+    }
+}
+
+// A mapping file that breaks a rule of the reader that loads it: the run names the file, the
+// form and the rule, and writes nothing.
+struct ReaderMappingCase {
+    std::string name;
+    std::string product;  // the batch mode's product
+    std::string file;     // the mapping file changed
+    std::function<void(nlohmann::ordered_json&)> edit;
+    std::string message;  // "{mappings}" stands for the mappings folder
+};
+
+void PrintTo(const ReaderMappingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<ReaderMappingCase> reader_mapping_cases() {
+    const std::string drake_info = "Taxpayer and Spouse Information";
+    const std::string drake_wages = "Wages, Pensions and Gambling";
+    const std::string cch_wages = "Wages, Salaries and Tips (W-2)";
+    const std::string lacerte_wages = "Wages, Pensions and Gambling Winnings";
+    return {
+        // Checked by every reader when it loads its mapping file.
+        {"UltraTaxNotAnObject", "ultratax", "ultratax.json",
+         [](auto& j) {
+             j = nlohmann::ordered_json::array({1, 2});
+         },
+         "Mapping file '{mappings}/ultratax.json' must hold one JSON object with a member per "
+         "organizer form."},
+        {"CchFormNotAnObject", "axcess", "cch.json", [=](auto& j) { j[cch_wages] = "3A"; },
+         "Mapping file '{mappings}/cch.json': form '" + cch_wages + "' must be a JSON object."},
+        {"DrakeRequiredMissing", "drake", "drake.json",
+         [=](auto& j) { j.at(drake_wages).erase("required"); },
+         "Required value for key '" + drake_wages +
+             "' does not exist in the mapping. Please make sure it is added correctly to the "
+             "json mappings files."},
+        {"UltraTaxOptionalFormWithoutOrder", "ultratax", "ultratax.json",
+         [](auto& j) { j.at("Income Summary").erase("order"); },
+         "Mapping file 'ultratax.json': optional form 'Income Summary' has no numeric 'order'."},
+        // Drake checks its whole mapping when it is constructed.
+        {"DrakeFormWithoutLabel", "drake", "drake.json",
+         [=](auto& j) { j.at(drake_info).erase("form_label"); },
+         "Mapping file 'drake.json': form '" + drake_info + "' has no text 'form_label'."},
+        {"DrakeWrittenFormWithoutFields", "drake", "drake.json",
+         [=](auto& j) { j.at(drake_wages).erase("fields"); },
+         "Mapping file 'drake.json': form '" + drake_wages + "' has no 'fields' for its writer."},
+        {"DrakeFieldsNotAList", "drake", "drake.json",
+         [=](auto& j) { j.at(drake_wages)["fields"] = "W-2"; },
+         "Mapping file 'drake.json': form '" + drake_wages + "' has 'fields' that is not a list."},
+        {"DrakeFieldWithoutId", "drake", "drake.json",
+         [=](auto& j) { j.at(drake_wages)["fields"][0].erase("field_id"); },
+         "Mapping file 'drake.json': a field of form '" + drake_wages +
+             "' has no text 'field_id'."},
+        // Lacerte and CCH check a form's fields when a page of it is read.
+        {"LacerteFieldsNotAList", "lacerte", "lacerte.json",
+         [=](auto& j) { j.at(lacerte_wages)["fields"] = nlohmann::ordered_json::object(); },
+         "Mapping file 'lacerte.json': form '" + lacerte_wages + "' has no 'fields' list."},
+        {"LacerteFieldPointNotANumber", "lacerte", "lacerte.json",
+         [=](auto& j) { j.at(lacerte_wages)["fields"][1]["Label"]["bbox_y"] = "120"; },
+         "Mapping file 'lacerte.json': every field of form '" + lacerte_wages +
+             "' needs a 'field_name' and a 'Label' point."},
+        {"CchFormWithoutFields", "axcess", "cch.json",
+         [=](auto& j) { j.at(cch_wages).erase("fields"); },
+         "Mapping file 'cch.json': form '" + cch_wages + "' has no 'fields' list."},
+        {"CchFieldWithoutLabel", "axcess", "cch.json",
+         [=](auto& j) { j.at(cch_wages)["fields"][2].erase("Label"); },
+         "Mapping file 'cch.json': every field of form '" + cch_wages +
+             "' needs a 'field_name' and a 'Label' point."},
+        {"CchFieldNameNotText", "axcess", "cch.json",
+         [=](auto& j) { j.at(cch_wages)["fields"][0]["field_name"] = 7; },
+         "Mapping file 'cch.json': a field of form '" + cch_wages + "' has no text 'field_name'."},
+    };
+}
+
+class ReaderMappingMessage : public testing::TestWithParam<ReaderMappingCase> {};
+
+TEST_P(ReaderMappingMessage, NamesTheFileTheFormAndTheRule) {
+    const ReaderMappingCase& c = GetParam();
+    TempFolder folder;
+    print_one(folder, c.product);
+    const auto printed = folder.names();
+    MappingCopy mappings;  // changed after printing: the printer reads the mapping too
+    mappings.edit(c.file, c.edit);
+
+    const RunOutcome r = robustness::run_in_process(folder, c.product);
+
+    std::string message = c.message;
+    if (const auto at = message.find("{mappings}"); at != std::string::npos)
+        message.replace(at, 10, mappings.path("").parent_path().string());
+    EXPECT_EQ(r.status, corvane::exit_failed) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(message), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(folder.names(), printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReader, ReaderMappingMessage,
+                         testing::ValuesIn(reader_mapping_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
