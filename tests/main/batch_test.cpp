@@ -172,23 +172,6 @@ TEST(BatchRun, UncheckedItemIsLeftOut) {
     EXPECT_EQ(rows[1][8].find("Acme"), std::string::npos) << rows[1][8];
 }
 
-TEST(BatchRun, NothingReadEndsWithStatusOneAndTheNoDataMessage) {
-    TempFolder folder;
-    folder.write("broken.pdf", "not a pdf");
-
-    const Result r = run_program({"--folder", folder.path().string(), "--product", "ultratax"});
-
-    EXPECT_EQ(r.status, 1);
-    const std::string outcome = outcome_of(r.out);
-    const std::string head = std::string(corvane::error_message_no_data_found) + "\n\nError: ";
-    EXPECT_EQ(outcome.rfind(head, 0), 0u) << r.out;
-    EXPECT_EQ(outcome.find('\n', head.size()), outcome.size() - 1) << r.out;  // one failure line
-    EXPECT_NE(r.out.find("\n0 read, 0 skipped, 1 failed; 0 entries from 0 pages in "),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"broken.pdf"});
-}
-
 TEST(BatchRun, SupportLogIsWrittenIntoTheOrganizerFolder) {
     TempFolder folder;
     print_lacerte(folder, "Org-7-Lee.pdf", {"Acme"});

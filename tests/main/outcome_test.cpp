@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -91,6 +92,7 @@ struct Product {
 const Product lacerte{"lacerte", print_lacerte, "Org-1-Good.pdf", "Org-2-Case.pdf"};
 const Product drake{"drake", print_drake, "good.pdf", "case.pdf"};
 const Product axcess{"axcess", print_cch, "2024 X1 Good.pdf", "2024 X2 Case.pdf"};
+const Product prosystem{"prosystem", print_cch, "2024 X1 Good.pdf", "2024 X2 Case.pdf"};
 const Product ultratax{"ultratax", print_ultratax, "good.pdf", "case.pdf"};
 
 corvane::BatchOptions options_for(const TempFolder& folder, const std::string& product,
@@ -171,48 +173,120 @@ INSTANTIATE_TEST_SUITE_P(EveryProduct, SkipReasons,
                                          SkipCase{&ultratax, Shape::late_year, "organizer", later},
                                          SkipCase{&ultratax, Shape::no_item, "entry", no_items}));
 
+// What else an organizer of a no-data case is.
+enum class Unread {
+    unreadable,    // a text file named .pdf
+    shaped,        // printed by the product with the case's shape
+    unidentified,  // UltraTax: the form fields carry no client number and year
+};
+
+struct NoDataFile {
+    std::string name;
+    Unread kind;
+};
+
 struct NoDataCase {
+    std::string name;
     const Product* product;
-    Shape shape;         // the organizer that is read but gives no row
-    std::string reason;  // its line
+    Shape shape;  // of the "shaped" files
+    std::vector<NoDataFile> files;
+    std::string outcome;  // the output less the summary; "{folder}" stands for the folder
+    std::string counts;   // the summary's counts
 };
 
 void PrintTo(const NoDataCase& c, std::ostream* os) {
-    *os << c.product->name;
+    *os << c.name;
 }
 
-class NoDataReasons : public testing::TestWithParam<NoDataCase> {};
+class NoData : public testing::TestWithParam<NoDataCase> {};
 
-// No row at all: the no-data message, the failures and the lines of the other organizers, in
-// red for every product, and status 1.
-TEST_P(NoDataReasons, FollowTheNoDataMessageInRed) {
+// No row at all: the no-data message, then the failures, then the lines of the other
+// organizers; status 1, counted in the summary, and nothing written.
+TEST_P(NoData, EndsWithTheNoDataMessageAndTheReasons) {
     const NoDataCase& c = GetParam();
     TempFolder folder;
-    folder.write("broken.pdf", "%PDF-1.4 not a PDF at all");
-    c.product->print(folder, c.product->case_file, c.shape);
+    for (const auto& file : c.files) {
+        if (file.kind == Unread::unreadable) {
+            folder.write(file.name, "not a PDF at all");
+        } else if (file.kind == Unread::shaped) {
+            c.product->print(folder, file.name, c.shape);
+        } else {
+            printer::UltraTaxClient client;
+            client.file_name = file.name;
+            client.identifying_fields = false;
+            client.employers = {"Acme"};
+            printer::print_ultratax_organizer(client, (folder / file.name).string());
+        }
+    }
+    const auto printed = folder.names();
 
     const auto run = main_test::run_batch_captured(options_for(folder, c.product->name));
 
     EXPECT_EQ(run.status, corvane::exit_failed);
-    const std::string out = main_test::outcome_of(run.out);
-    const std::string head = std::string(corvane::error_message_no_data_found) + "\n\nError: ";
-    ASSERT_EQ(out.rfind(head, 0), 0u) << run.out;
-    const std::string tail = "\n\n" + with_file(c.reason, c.product->case_file) + "\n";
-    ASSERT_GT(out.size(), head.size() + tail.size()) << run.out;
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << run.out;
-    // One failure line between them.
-    const std::string error_line =
-        out.substr(head.size() - 7, out.size() - tail.size() - head.size() + 7);
-    EXPECT_EQ(error_line.find('\n'), std::string::npos) << error_line;
-    EXPECT_NE(error_line.find("broken.pdf"), std::string::npos) << error_line;
-    EXPECT_FALSE(std::filesystem::exists(folder / "Document Request List.csv"));
+    std::string outcome = c.outcome;
+    for (auto at = outcome.find("{folder}"); at != std::string::npos; at = outcome.find("{folder}"))
+        outcome.replace(at, 8, folder.path().string());
+    EXPECT_EQ(main_test::outcome_of(run.out), outcome);
+    EXPECT_NE(run.out.find("\n" + c.counts + "; 0 entries from "), std::string::npos) << run.out;
+    // The support log is the only file the run adds.
+    auto names = folder.names();
+    names.erase(std::remove(names.begin(), names.end(), "organizer.log"), names.end());
+    EXPECT_EQ(names, printed);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProduct, NoDataReasons,
-                         testing::Values(NoDataCase{&lacerte, Shape::no_year, no_year},
-                                         NoDataCase{&drake, Shape::late_year, later},
-                                         NoDataCase{&axcess, Shape::late_year, later},
-                                         NoDataCase{&ultratax, Shape::late_year, later}));
+const std::string no_data = std::string(corvane::error_message_no_data_found) + "\n\n";
+const std::string broken_line = "Error: Cannot open '{folder}/broken.pdf': no objects found\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryProduct, NoData,
+    testing::Values(
+        NoDataCase{"UnreadableFile",
+                   &ultratax,
+                   Shape::one_item,
+                   {{"broken.pdf", Unread::unreadable}},
+                   no_data + broken_line,
+                   "0 read, 0 skipped, 1 failed"},
+        NoDataCase{"UltraTaxWithoutIdentifyingFields",
+                   &ultratax,
+                   Shape::one_item,
+                   {{"case.pdf", Unread::unidentified}},
+                   no_data + "Error: Client number and year not found in form fields data\n",
+                   "0 read, 0 skipped, 1 failed"},
+        NoDataCase{"LacerteWithoutYear",
+                   &lacerte,
+                   Shape::no_year,
+                   {{"broken.pdf", Unread::unreadable}, {"Org-2-Case.pdf", Unread::shaped}},
+                   no_data + broken_line + "\nSkipped: Org-2-Case.pdf (no tax year found)\n",
+                   "0 read, 1 skipped, 1 failed"},
+        NoDataCase{
+            "DrakeLateYear",
+            &drake,
+            Shape::late_year,
+            {{"broken.pdf", Unread::unreadable}, {"case.pdf", Unread::shaped}},
+            no_data + broken_line + "\nSkipped: case.pdf (tax year \"2025\" is later than 2024)\n",
+            "0 read, 1 skipped, 1 failed"},
+        NoDataCase{"AxcessLateYear",
+                   &axcess,
+                   Shape::late_year,
+                   {{"broken.pdf", Unread::unreadable}, {"2024 X2 Case.pdf", Unread::shaped}},
+                   no_data + broken_line +
+                       "\nSkipped: 2024 X2 Case.pdf (tax year \"2025\" is later than 2024)\n",
+                   "0 read, 1 skipped, 1 failed"},
+        NoDataCase{"ProSystemLateYear",
+                   &prosystem,
+                   Shape::late_year,
+                   {{"broken.pdf", Unread::unreadable}, {"2024 X2 Case.pdf", Unread::shaped}},
+                   no_data + broken_line +
+                       "\nSkipped: 2024 X2 Case.pdf (tax year \"2025\" is later than 2024)\n",
+                   "0 read, 1 skipped, 1 failed"},
+        NoDataCase{
+            "UltraTaxLateYear",
+            &ultratax,
+            Shape::late_year,
+            {{"broken.pdf", Unread::unreadable}, {"case.pdf", Unread::shaped}},
+            no_data + broken_line + "\nSkipped: case.pdf (tax year \"2025\" is later than 2024)\n",
+            "0 read, 1 skipped, 1 failed"}),
+    [](const auto& info) { return info.param.name; });
 
 std::vector<std::string> all_lacerte_items() {
     std::vector<std::string> items;
@@ -220,6 +294,50 @@ std::vector<std::string> all_lacerte_items() {
         items.push_back(e.list_value);
     return items;
 }
+
+struct YearTestCase {
+    const Product* product;
+    std::string window_text;
+    bool pages_walked;  // the year test comes after the page walk
+};
+
+void PrintTo(const YearTestCase& c, std::ostream* os) {
+    *os << c.product->name;
+}
+
+class YearTestOrder : public testing::TestWithParam<YearTestCase> {};
+
+// Lacerte and UltraTax test the year before they walk the pages: a skipped organizer shows no
+// page progress. Drake and CCH walk the pages first.
+TEST_P(YearTestOrder, DecidesWhetherASkippedOrganizersPagesAreWalked) {
+    const YearTestCase& c = GetParam();
+    TempFolder folder;
+    c.product->print(folder, c.product->case_file, Shape::late_year);
+    RecordingView view;
+    view.folder = folder.location();
+    view.product_text = c.window_text;
+
+    const corvane::RunResult result = corvane::handler_preparing_data(view);
+
+    ASSERT_EQ(result.organizers.size(), 1u);
+    EXPECT_EQ(result.organizers[0].status, corvane::OrganizerStatus::skipped);
+    if (!c.pages_walked) {
+        EXPECT_EQ(view.page_progress, std::vector<std::string>{});
+        return;
+    }
+    ASSERT_FALSE(view.page_progress.empty());
+    const std::string stem = c.product->case_file.substr(0, c.product->case_file.size() - 4);
+    const std::string pages = std::to_string(view.page_progress.size());
+    EXPECT_EQ(view.page_progress.back(),
+              "Org: " + stem + " | Processing page " + pages + " of " + pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProduct, YearTestOrder,
+                         testing::Values(YearTestCase{&lacerte, "Lacerte", false},
+                                         YearTestCase{&ultratax, "Ultratax", false},
+                                         YearTestCase{&drake, "Drake", true},
+                                         YearTestCase{&axcess, "CCH Axcess Tax", true}),
+                         [](const auto& info) { return info.param.product->name; });
 
 // With more than 20 lines the outcome shows the first 20 in listing order and counts the rest;
 // the run's result keeps every organizer with its reason, the failed one included.

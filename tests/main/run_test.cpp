@@ -223,42 +223,6 @@ TEST_F(Run, ProductWithoutReaderChangesNothingButTheButtons) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{"a.pdf"});
 }
 
-class NoData : public testing::TestWithParam<std::string> {};
-
-// Every file failing: the no-data message and the failures below it, in red, and the closing
-// text, for every product.
-TEST_P(NoData, EveryFileFailingShowsTheNoDataMessageWithTheFailures) {
-    TempFolder folder;
-    folder.write("one.pdf", "not a pdf");
-    folder.write("two.pdf", "not a pdf either");
-    RecordingView view;
-    view.folder = folder.location();
-    view.product_text = GetParam();
-
-    const corvane::RunResult result = corvane::handler_preparing_data(view);
-
-    ASSERT_EQ(view.outcomes().size(), 1u);
-    const std::string text = view.outcomes()[0].text;
-    const std::string head = std::string(corvane::error_message_no_data_found) + "\n\nError: ";
-    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-    ASSERT_EQ(result.organizers.size(), 2u);
-    for (const auto& failed : result.organizers) {
-        EXPECT_EQ(failed.status, corvane::OrganizerStatus::failed);
-        ASSERT_TRUE(failed.reason.has_value());
-        EXPECT_NE(text.find("Error: " + *failed.reason), std::string::npos) << text;
-    }
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;  // one line per file
-    EXPECT_EQ(view.outcomes()[0].toggle, "error");
-    EXPECT_EQ(view.closing, corvane::closing_message());
-    EXPECT_EQ(view.calls.back(), "buttons: on");
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"one.pdf", "two.pdf"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Products, NoData,
-                         testing::Values("Ultratax", "Lacerte", "Drake", "CCH Axcess Tax",
-                                         "CCH ProSystem fx Tax"),
-                         [](const auto& info) { return corvane::test::test_name(info.param); });
-
 TEST_F(Run, EmptyFolderEndsWithTheNoDataMessage) {
     corvane::handler_preparing_data(view);
 

@@ -172,27 +172,6 @@ TEST(UltraTaxSampleLabels, SuppressedLabelsLeaveTheNamesAndUntickedFormsAreSkipp
                                         "Riverside Brewing Partners"}));
 }
 
-TEST(UltraTaxSampleErrors, EveryFileFailingShowsTheNoDataMessageWithTheFailure) {
-    TempFolder folder;
-    for (const auto& client : printer::ultratax_sample_clients()) {
-        if (!client.identifying_fields) {
-            printer::print_ultratax_organizer(client, (folder / client.file_name).string());
-        }
-    }
-    ASSERT_EQ(folder.names().size(), 1u);
-    corvane::BatchOptions options;
-    options.folder = folder.path().string();
-    options.product = "ultratax";
-    options.file_type = "csv";
-    options.timestamp = false;
-    const auto run = main_test::run_batch_captured(options);
-    EXPECT_EQ(run.status, corvane::exit_failed);
-    EXPECT_EQ(main_test::outcome_of(run.out),
-              std::string(corvane::error_message_no_data_found) +
-                  "\n\nError: Client number and year not found in form fields data\n");
-    EXPECT_EQ(folder.names().size(), 1u) << "nothing is written";
-}
-
 // The printer's pages: form numbers where the reader probes, copies counted per form.
 TEST(UltraTaxPrinter, SamplePagesCarryTheirFormNumbersAndCopies) {
     TempFolder folder;
