@@ -19,6 +19,8 @@ packages=(
     python3 python3-fitz python3-openpyxl xvfb xauth python3-fonttools
     # the organizer printer's second PDF producer: reportlab with Debian's TrueType fonts
     python3-reportlab fonts-dejavu-core fonts-dejavu-extra fonts-liberation2
+    # the fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizer runtimes
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 #   tests/fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
 # Findings land in build/fuzz/findings/<target>/; turn each into a regression test of the
-# normal suite. Not part of ./test.sh.
+# normal suite. Ends with a failing status when the build fails or any target finds a crash,
+# a leak, undefined behaviour or a time-out. CI runs it for a short time after ./test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -12,14 +13,16 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_mapping_file fuzz_workbook fuzz_organizer)
 fi
 
+# clang-14 and its runtime libraries are among the packages the install script installs.
 bash scripts/install-deps.sh
-if ! command -v clang++-14 >/dev/null; then
-    apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
-fi
 
 build=build/fuzz
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANE_FUZZ=ON >/dev/null
+    -DCORVANE_FUZZ=ON "${launcher[@]}" >/dev/null
 ninja -C "$build" "${targets[@]}" organizer-printer
 
 # Seeds: the printed sample organizers, the bundled mapping files, and any workbook in tests.
@@ -44,6 +47,8 @@ PY
 fi
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=()
 for t in "${targets[@]}"; do
     corpus=$build/corpus/$t
     findings=$build/findings/$t
@@ -57,4 +62,11 @@ for t in "${targets[@]}"; do
         >"$build/$t.log" 2>&1 || status=$?
     tail -n 25 "$build/$t.log"
     echo "== $t exit status $status"
+    if [ "$status" -ne 0 ]; then
+        failed+=("$t")
+    fi
 done
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "Fuzzing found faults in: ${failed[*]} (inputs in $build/findings/)" >&2
+    exit 1
+fi

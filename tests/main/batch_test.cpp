@@ -16,7 +16,6 @@
 #include "printer/print_drake.h"
 #include "printer/print_lacerte.h"
 #include "reading/program_paths.h"
-#include "resources/zov_lacerte_organizer.h"
 #include "support/pdf_builder.h"
 #include "workbook/workbook_reader.h"
 
@@ -43,8 +42,9 @@ void print_lacerte(const TempFolder& folder, const std::string& name,
 
 struct UsageCase {
     std::string name;
-    std::vector<std::string> args;  // "{folder}" stands for a folder holding one organizer
-    std::string in_err;             // a text the message on standard error must hold
+    // "{folder}" stands for a folder holding one organizer, "{organizer}" for that organizer
+    std::vector<std::string> args;
+    std::string in_err;  // a text the message on standard error must hold
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) {
@@ -57,8 +57,11 @@ TEST_P(UsageErrors, EndWithStatusTwoAndAClearMessage) {
     TempFolder folder;
     print_lacerte(folder, "a-1-.pdf", {"Acme"});
     std::vector<std::string> args;
-    for (const auto& a : GetParam().args)
-        args.push_back(a == "{folder}" ? folder.location() : a);
+    for (const auto& a : GetParam().args) {
+        args.push_back(a == "{folder}"      ? folder.location()
+                       : a == "{organizer}" ? (folder / "a-1-.pdf").string()
+                                            : a);
+    }
 
     const Result r = run_program(args);
 
@@ -103,7 +106,47 @@ INSTANTIATE_TEST_SUITE_P(
             "ReportInMissingFolder",
             {"--folder", "{folder}", "--product", "lacerte", "--report", "/nonexistent/run.json"},
             "the folder of the report /nonexistent/run.json does not exist"},
-        UsageCase{"ReportWithoutFolder", {"--report", "run.json"}, "need --folder"}),
+        UsageCase{"ReportWithoutFolder", {"--report", "run.json"}, "need --folder"},
+        UsageCase{"StrayArgument",
+                  {"--folder", "{folder}", "--product", "lacerte", "lacerte"},
+                  "Error: Unexpected argument lacerte"},
+        UsageCase{
+            "TwoModes",
+            {"--folder", "{folder}", "--product", "lacerte", "--list-items", "lacerte"},
+            "Error: --folder, --list-items, --inspect and --check-mapping exclude each other"},
+        UsageCase{
+            "InspectAndCheckMapping",
+            {"--inspect", "{organizer}", "--check-mapping", "lacerte"},
+            "Error: --folder, --list-items, --inspect and --check-mapping exclude each other"},
+        UsageCase{"PageWithoutInspect",
+                  {"--folder", "{folder}", "--product", "lacerte", "--page", "1"},
+                  "Error: --page needs --inspect"},
+        UsageCase{"PageNotANumber",
+                  {"--inspect", "{organizer}", "--page", "two"},
+                  "Error: --page needs a page number, not two"},
+        UsageCase{"PageBeyondTheFile",
+                  {"--inspect", "{organizer}", "--page", "3"},
+                  "corvane-exporter: --page 3 is not a page of "},
+        UsageCase{"PageZero", {"--inspect", "{organizer}", "--page", "0"}, " (1 to 2)\n"},
+        UsageCase{"InspectMissingFile",
+                  {"--inspect", "/nonexistent/a.pdf"},
+                  "corvane-exporter: the file /nonexistent/a.pdf does not exist"},
+        UsageCase{"RenderWithoutInspect",
+                  {"--render", "{folder}", "--product", "lacerte"},
+                  "Error: --render needs --inspect and --product"},
+        UsageCase{"AgainstWithoutCheckMapping",
+                  {"--against", "{organizer}"},
+                  "Error: --against needs --check-mapping"},
+        UsageCase{"UnknownType",
+                  {"--folder", "{folder}", "--product", "lacerte", "--type", "pdf"},
+                  "corvane-exporter: unknown file type \"pdf\"; accepted: xlsx, csv"},
+        UsageCase{"NoReadingThreads",
+                  {"--folder", "{folder}", "--product", "lacerte", "--reading-threads", "0"},
+                  "corvane-exporter: --reading-threads needs a number of threads of at least 1, "
+                  "not 0"},
+        UsageCase{"ReadingThreadsNotANumber",
+                  {"--folder", "{folder}", "--product", "lacerte", "--reading-threads", "all"},
+                  "Error: --reading-threads needs a number, not all"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BatchCommandLine, UnknownOptionPrintsTheUsageOnStandardError) {
@@ -131,12 +174,19 @@ TEST(BatchCommandLine, HelpPrintsDescriptionAndOptionsAndEnds) {
 TEST(BatchCommandLine, ListItemsPrintsTheChecklistOfTheProduct) {
     const Result r = run_program({"-log", "DEBUG", "--list-items", "LACERTE"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string expected;
-    for (const auto& e : corvane::lacerte_organizer::extract_keys_mappings_list()) {
-        expected += e.list_value + "\n";
-    }
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(r.out, expected);
+    // The optional forms of the bundled mapping in their order, each with its form number.
+    EXPECT_EQ(r.out,
+              "Direct Deposit and Estimated Tax Payments | 3, 6\n"
+              "Wages, Pensions and Gambling Winnings | 10, 13.1, 13.2\n"
+              "Interest and Dividend Income | 11, 12\n"
+              "Business Income (Schedule C) | 16\n"
+              "Rent and Royalty Income (Schedule E) | 18\n"
+              "Farm Income (Schedule F) | 19\n"
+              "Partnership and S Corporation Schedules K-1 | 20.1,20.2\n"
+              "Estate and Trust Schedules K-1 | 20.3,20.4\n"
+              "Itemized Deductions: Medical and Taxes | 25\n"
+              "Itemized Deductions: Interest | 25 p2\n"
+              "Itemized Deductions: Contributions | 25 p3\n");
 }
 
 TEST(BatchRun, WritesTheListAndPrintsTheOutcomeWithStatusZero) {
@@ -266,9 +316,6 @@ TEST(Inspect, PrintsLinesWithBothCornersSpansFormIdsAndFields) {
     EXPECT_NE(r.out.find("  TP.First /V \"Ann\" /DV (none)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  TP.Last /V (none) /DV \"Lee\"\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Page 1 of 2"), std::string::npos);
-
-    EXPECT_EQ(run_program({"--inspect", path, "--page", "3"}).status, 2);
-    EXPECT_EQ(run_program({"--inspect", (folder / "none.pdf").string()}).status, 2);
 }
 
 }  // namespace
