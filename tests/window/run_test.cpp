@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "pdf_builder.h"
 #include "printer/print_drake.h"
 #include "window_support.h"
+#include "workbook/workbook_reader.h"
 
 namespace {
 
@@ -268,8 +270,26 @@ TEST_F(WindowRun, ProgressBarCountsTheFilesDoneAndTheClosingTextWaitsForTheEnd) 
     }
 }
 
-TEST_F(WindowRun, SeparateFilesForEachClient) {
+// The extra workbook chosen in the window is copied into every client's workbook, after the
+// list, each sheet with its cells and visibility.
+TEST_F(WindowRun, SeparateFilesForEachClientEachCarryTheExtraSheets) {
     print_drake(organizers, {"b.pdf", "a.pdf"});
+    TempFolder practice;
+    const std::string extra = (practice.path() / "practice.xlsx").string();
+    {
+        lxw_workbook* wb = workbook_new(extra.c_str());
+        lxw_worksheet* rates = workbook_add_worksheet(wb, "Rates");
+        worksheet_write_string(rates, 0, 0, "Hourly", nullptr);
+        worksheet_write_number(rates, 1, 0, 185, nullptr);
+        lxw_worksheet* internal = workbook_add_worksheet(wb, "Internal");
+        worksheet_write_string(internal, 0, 0, "staff only", nullptr);
+        worksheet_hide(internal);
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    }
+    frame().choose_file = [&](const QString&, const QString&) {
+        return QString::fromStdString(extra);
+    };
+    QTest::mouseClick(frame().button_attached_extra_sheets, Qt::LeftButton);
     frame().combo_output_format->setCurrentText("Separate Excel Files By Each Client");
     frame().checkbox_timestamp->setChecked(false);
 
@@ -279,6 +299,18 @@ TEST_F(WindowRun, SeparateFilesForEachClient) {
     EXPECT_EQ(window_test::entries_of(organizers.path()),
               (std::vector<std::string>{"Document Request List a.xlsx",
                                         "Document Request List b.xlsx", "a.pdf", "b.pdf"}));
+    for (const char* client : {"a", "b"}) {
+        const auto book = corvane::read_source_workbook(
+            (organizers.path() / ("Document Request List " + std::string(client) + ".xlsx"))
+                .string());
+        ASSERT_EQ(book->sheets.size(), 3u) << client;
+        EXPECT_EQ(book->sheets[1].name, "Rates") << client;
+        EXPECT_EQ(book->sheets[1].visibility, corvane::SheetVisibility::visible);
+        ASSERT_EQ(book->sheets[1].cells->cells.size(), 2u) << client;
+        EXPECT_EQ(book->sheets[1].cells->cells.at(1).number, 185) << client;
+        EXPECT_EQ(book->sheets[2].name, "Internal") << client;
+        EXPECT_EQ(book->sheets[2].visibility, corvane::SheetVisibility::hidden) << client;
+    }
 }
 
 // Runs that read no row end with the no-data message in red, followed by the reason of each
