@@ -625,9 +625,9 @@ TEST(CchEntries, ChecklistFromTheBundledMapping) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Log records and the debug dump.
+// Log records of a read.
 
-TEST(CchLog, RecordsAndDebugDump) {
+TEST(CchLog, RecordsOfTheRead) {
     auto log = corvane::logging::get(corvane::logging::cch_logger);
     std::ostringstream captured;
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
@@ -642,7 +642,6 @@ TEST(CchLog, RecordsAndDebugDump) {
                          {form_page("3A", {{"T", 36, 130}, {"ACME", 60, 130}})});
         auto reader = folder.read("2023 X1042 Lee.pdf", "Axcess", {"W | 3A"});
         reader->process_document_from_organizer();
-        reader->print_all_data_in_self();
     }
     log->sinks().pop_back();
     log->set_level(old_level);
@@ -651,27 +650,8 @@ TEST(CchLog, RecordsAndDebugDump) {
     for (const char* record :
          {"Client Name: <missing>, Client Number: <missing>, Year: <missing>\n",
           "Processing page 0\n", "Searching for form type\n", "Searching for data\n",
-          "Found Form ID: 3A -> Wages, Salaries and Tips (W-2)\n", "Outputing data in self\n",
-          "file_name_without_extension = 2023 X1042 Lee\n", "client_number = 1042\n",
-          "client_name = <missing>\n", "year = 2023\n"}) {
+          "Found Form ID: 3A -> Wages, Salaries and Tips (W-2)\n"}) {
         EXPECT_NE(text.find(record), std::string::npos) << record;
-    }
-    const std::string rule = std::string(45, '+') + "\n";
-    const auto first_rule = text.find(rule);
-    const auto last_rule = text.rfind(rule);
-    ASSERT_NE(first_rule, last_rule);
-    std::size_t at = first_rule;
-    for (const char* table :
-         {"dataframe_form_info\n", "dataframe_schedule_e\n", "dataframe_k1\n",
-          "dataframe_schedule_c\n", "dataframe_schedule_f\n",
-          "dataframe_wages_pension_gambling\nSection | Type | TSJ | Source Name\n3A | W2 | T | "
-          "ACME\n",
-          "dataframe_interest_dividends\n", "dataframe_brokerage_statement\n",
-          "dataframe_deductions\n", "dataframe_tax_payments\n", "dataframe_misc_income\n"}) {
-        auto found = text.find(table, at);
-        ASSERT_NE(found, std::string::npos) << table;
-        EXPECT_LT(found, last_rule) << table;
-        at = found;
     }
 }
 

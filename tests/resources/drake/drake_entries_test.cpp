@@ -148,33 +148,6 @@ TEST_F(DrakeFullOrganizer, CleanUpKeepsOneRowPerDistinctItem) {
                      .row_count());
 }
 
-TEST_F(DrakeFullOrganizer, DebugDumpOnlyAtDebugLevel) {
-    {
-        LogCapture info(spdlog::level::info);
-        reader_->print_all_data_in_self();
-        for (const auto& line : info.lines())
-            EXPECT_EQ(line, "");
-    }
-    LogCapture debug(spdlog::level::debug);
-    reader_->print_all_data_in_self();
-    std::string text;
-    for (const auto& line : debug.lines())
-        text += line + "\n";
-    std::size_t at = 0;
-    for (const std::string& part :
-         {std::string(45, '+'), std::string("2024_Drake_Client_Organizer_0007_DOE_JANE"),
-          std::string("DOE JANE.pdf"), std::string("2024"), std::string("dataframe_form_info"),
-          std::string("Mary Ann Smith"), std::string("dataframe_schedule_e"),
-          std::string("dataframe_k1"), std::string("dataframe_schedule_c"),
-          std::string("dataframe_schedule_f"), std::string("dataframe_w2"),
-          std::string("dataframe_interest_dividends"), std::string(45, '+')}) {
-        auto found = text.find(part, at);
-        ASSERT_NE(found, std::string::npos) << part << " after " << at << " in\n" << text;
-        at = found + part.size();
-    }
-    EXPECT_EQ(text.find("dataframe_deductions"), std::string::npos);
-}
-
 TEST(DrakeNames, SplitAtTheLastSpace) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"John Smith", "John", "Smith"},

@@ -474,7 +474,8 @@ class CapturedLog {
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
-TEST_F(LacerteReader, CleanUpAndDumpWriteDebugRecordsOnly) {
+// The clean-up writes its records at the debug level only.
+TEST_F(LacerteReader, CleanUpWritesDebugRecordsOnly) {
     Organizer org({{"1", {{"2023", 23, 40}, {"John A.", 100, 100}}},
                    {"20.1,20.2", {{"Riverbend LP", 100, 200}}}});
     org->process_document_from_organizer();
@@ -482,29 +483,11 @@ TEST_F(LacerteReader, CleanUpAndDumpWriteDebugRecordsOnly) {
         CapturedLog info(spdlog::level::info);
         org->remove_duplicates();
         org->remove_rows_with_empty_values({"Prior Year"});
-        org->print_all_data_in_self();
         EXPECT_EQ(info.text(), "");
     }
     CapturedLog debug(spdlog::level::debug);
     org->remove_schedule_columns();
-    org->print_all_data_in_self();
-    const std::string text = debug.text();
-    const std::string rule(45, '+');
-    EXPECT_EQ(text.find("debug - Removing schedule columns\n"), 0u) << text;
-    EXPECT_EQ(text.find("debug - " + rule), text.find('\n') + 1) << text;
-    EXPECT_NE(text.find("client_number: 1001"), std::string::npos) << text;
-    EXPECT_NE(text.find("year: 2023"), std::string::npos) << text;
-    EXPECT_NE(text.find("Riverbend LP"), std::string::npos) << text;
-    // The tables in the dump's order, each under its attribute name.
-    std::size_t at = 0;
-    for (const char* name :
-         {"dataframe_form_info", "dataframe_wages_pension_gambling", "dataframe_interest_dividends",
-          "dataframe_k1", "dataframe_schedule_c", "dataframe_schedule_e", "dataframe_schedule_f",
-          "dataframe_itemized_deductions", "dataframe_direct_deposits"}) {
-        at = text.find(std::string(name) + ":", at);
-        EXPECT_NE(at, std::string::npos) << name;
-    }
-    EXPECT_EQ(text.rfind("debug - " + rule + "\n"), text.size() - rule.size() - 9) << text;
+    EXPECT_EQ(debug.text(), "debug - Removing schedule columns\n");
 }
 
 }  // namespace

@@ -592,34 +592,4 @@ TEST(Entries, RemoveRowsWithEmptyValuesDropsBlankKeysButKeepsScheduleRows) {
               (std::vector<Table::Row>{{"Taxpayer First Name", "Ann"}}));
 }
 
-TEST(Dump, DebugDumpFramesIdentityAndEveryTable) {
-    Organizer org;
-    org.page("1");
-    org.page("12");
-    org.value("1", 1, "01", "Ann");
-    org.value("1", 1, "02", "Lee");
-    org.value("12", 1, "01", "Acme Corp");
-    auto reader = org.walk();
-    auto log = corvane::logging::get(corvane::logging::ultratax_logger);
-    const auto level = log->level();
-    LogCapture capture;
-    reader->print_all_data_in_self();
-    EXPECT_TRUE(capture.debugs().empty()) << "nothing below the debug level";
-    log->set_level(spdlog::level::debug);
-    reader->print_all_data_in_self();
-    log->set_level(level);
-    const auto records = capture.debugs();
-    ASSERT_GE(records.size(), 25u);
-    EXPECT_EQ(records[1], std::string(45, '+'));
-    EXPECT_EQ(records.back(), std::string(45, '+'));
-    std::string all;
-    for (const auto& r : records)
-        all += r + "\n";
-    for (const char* part :
-         {"organizer", "Lee , Ann", "2024", "Acme Corp", "Rent", "K-1", "Schedule C", "Schedule F",
-          "W-2", "Broker", "Schedule A", "Income Summary", "Interest and Dividends Summary"}) {
-        EXPECT_NE(all.find(part), std::string::npos) << part;
-    }
-}
-
 }  // namespace
