@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 #   tests/fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]
+# FUZZ_SEED=N fixes libFuzzer's random seed, so that a short run tries the same inputs each
+# time (CI); unset, every run starts from a new seed.
 # Findings land in build/fuzz/findings/<target>/; turn each into a regression test of the
 # normal suite. Ends with a failing status when the build fails or any target finds a crash,
 # a leak, undefined behaviour or a time-out. CI runs it for a short time after ./test.sh.
@@ -57,7 +59,7 @@ for t in "${targets[@]}"; do
     # A finding stops this target only; the others still run. The full log stays beside the
     # findings.
     status=0
-    "$build/bin/$t" "$corpus" "$seeds/$t" -max_total_time="$seconds" -timeout=30 \
+    "$build/bin/$t" "$corpus" "$seeds/$t" -max_total_time="$seconds" -timeout=30 -seed="${FUZZ_SEED:-0}" \
         -rss_limit_mb=4096 -max_len=200000 -artifact_prefix="$findings/" -print_final_stats=1 \
         >"$build/$t.log" 2>&1 || status=$?
     tail -n 25 "$build/$t.log"
