@@ -59,7 +59,8 @@ for t in "${targets[@]}"; do
     # A finding stops this target only; the others still run. The full log stays beside the
     # findings.
     status=0
-    "$build/bin/$t" "$corpus" "$seeds/$t" -max_total_time="$seconds" -timeout=30 -seed="${FUZZ_SEED:-0}" \
+    "$build/bin/$t" "$corpus" "$seeds/$t" -max_total_time="$seconds" -timeout=30 \
+        -seed="${FUZZ_SEED:-0}" \
         -rss_limit_mb=4096 -max_len=200000 -artifact_prefix="$findings/" -print_final_stats=1 \
         >"$build/$t.log" 2>&1 || status=$?
     tail -n 25 "$build/$t.log"
