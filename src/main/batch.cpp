@@ -211,8 +211,7 @@ int usage_error(std::ostream& err, const std::string& problem) {
 int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     const ProductEntry* product = product_for_batch_name(options.product);
     if (product == nullptr) {
-        return usage_error(err, "unknown product \"" + options.product +
-                                    "\"; accepted: " + accepted_batch_product_names());
+        return usage_error(err, unknown_product_problem(options.product));
     }
     std::string problem;
     const auto folder = checked_folder(options.folder, problem);
@@ -363,8 +362,7 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
 int list_items(const std::string& product_name, std::ostream& out, std::ostream& err) {
     const ProductEntry* product = product_for_batch_name(product_name);
     if (product == nullptr) {
-        return usage_error(err, "unknown product \"" + product_name +
-                                    "\"; accepted: " + accepted_batch_product_names());
+        return usage_error(err, unknown_product_problem(product_name));
     }
     try {
         for (const auto& entry : product->checklist())

@@ -469,8 +469,7 @@ int check_mapping_command(const std::string& product_name, const std::optional<s
                           std::ostream& err) {
     const ProductEntry* product = product_for_batch_name(product_name);
     if (!product) {
-        err << "corvane-exporter: unknown product \"" << product_name
-            << "\"; accepted: " << accepted_batch_product_names() << "\n";
+        err << "corvane-exporter: " << unknown_product_problem(product_name) << "\n";
         return exit_usage;
     }
     namespace fs = std::filesystem;

@@ -121,8 +121,7 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
                          std::ostream& err) {
     const ProductEntry* product = product_for_batch_name(product_name);
     if (!product) {
-        err << "corvane-exporter: unknown product \"" << product_name
-            << "\"; accepted: " << accepted_batch_product_names() << "\n";
+        err << "corvane-exporter: " << unknown_product_problem(product_name) << "\n";
         return exit_usage;
     }
     namespace fs = std::filesystem;

@@ -154,7 +154,7 @@ const ProductEntry* product_for_batch_name(std::string_view text) {
     return nullptr;
 }
 
-std::string accepted_batch_product_names() {
+std::string unknown_product_problem(std::string_view text) {
     std::string names;
     for (const auto& e : product_entries()) {
         if (e.batch_name.empty())
@@ -163,7 +163,7 @@ std::string accepted_batch_product_names() {
             names += ", ";
         names += e.batch_name + " (\"" + e.window_text + "\")";
     }
-    return names;
+    return "unknown product \"" + std::string(text) + "\"; accepted: " + names;
 }
 
 }  // namespace corvane

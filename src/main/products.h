@@ -58,7 +58,8 @@ const ProductEntry* product_for_window_text(std::string_view text);
 // ultratax), in any case. Products without a reader are refused.
 const ProductEntry* product_for_batch_name(std::string_view text);
 
-// The names the batch mode accepts, for usage messages.
-std::string accepted_batch_product_names();
+// The usage message for a product name that product_for_batch_name refuses: the name, and
+// the names the batch mode accepts.
+std::string unknown_product_problem(std::string_view text);
 
 }  // namespace corvane
