@@ -10,6 +10,13 @@
 
 namespace corvane::testing {
 
+namespace {
+
+const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+}  // namespace
+
 void write_source_workbook(const std::string& path) {
     lxw_workbook* wb = workbook_new(path.c_str());
     lxw_format* dmy = workbook_add_format(wb);
@@ -48,9 +55,6 @@ void write_source_workbook(const std::string& path) {
 }
 
 void write_absolute_target_workbook(const std::string& path) {
-    const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    const std::string rel_ns =
-        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     write_zip(path, {
                         {"[Content_Types].xml",
                          R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -133,25 +137,10 @@ std::string xml_escaped(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-void write_minimal_workbook(const std::string& path, const std::vector<std::string>& sheet_names) {
-    const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    const std::string rel_ns =
-        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    std::string sheets, rels;
-    std::vector<std::pair<std::string, std::string>> parts;
-    for (std::size_t i = 0; i < sheet_names.size(); ++i) {
-        std::string n = std::to_string(i + 1);
-        std::string name = xml_escaped(sheet_names[i]);
-        sheets += "<sheet name=\"" + name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns +
-                "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
-        parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
-                           "<worksheet xmlns=\"" + main_ns +
-                               "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
-                               name + "</t></is></c></row></sheetData></worksheet>");
-    }
+// Writes `parts` with the package's relationships and the workbook part that lists `sheets`
+// (<sheet> elements) and whose relationships are `rels`.
+void write_package(const std::string& path, std::vector<std::pair<std::string, std::string>> parts,
+                   const std::string& sheets, const std::string& rels) {
     parts.emplace_back("_rels/.rels",
                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                        "relationships\"><Relationship Id=\"rId1\" Type=\"" +
@@ -167,10 +156,26 @@ void write_minimal_workbook(const std::string& path, const std::vector<std::stri
     write_zip(path, parts);
 }
 
+}  // namespace
+
+void write_minimal_workbook(const std::string& path, const std::vector<std::string>& sheet_names) {
+    std::string sheets, rels;
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (std::size_t i = 0; i < sheet_names.size(); ++i) {
+        std::string n = std::to_string(i + 1);
+        std::string name = xml_escaped(sheet_names[i]);
+        sheets += "<sheet name=\"" + name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns +
+                "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
+                           "<worksheet xmlns=\"" + main_ns +
+                               "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                               name + "</t></is></c></row></sheetData></worksheet>");
+    }
+    write_package(path, parts, sheets, rels);
+}
+
 void write_raw_workbook(const std::string& path, const RawWorkbook& book) {
-    const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    const std::string rel_ns =
-        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     std::string sheets, rels;
     for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         const auto& sheet = book.sheets[i];
@@ -195,19 +200,7 @@ void write_raw_workbook(const std::string& path, const RawWorkbook& book) {
         parts.emplace_back("xl/sharedStrings.xml",
                            "<sst xmlns=\"" + main_ns + "\">" + book.shared_strings + "</sst>");
     }
-    parts.emplace_back("_rels/.rels",
-                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                       "relationships\"><Relationship Id=\"rId1\" Type=\"" +
-                           rel_ns +
-                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-    parts.emplace_back("xl/workbook.xml", "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" +
-                                              rel_ns + "\"><sheets>" + sheets +
-                                              "</sheets></workbook>");
-    parts.emplace_back("xl/_rels/workbook.xml.rels",
-                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                       "relationships\">" +
-                           rels + "</Relationships>");
-    write_zip(path, parts);
+    write_package(path, parts, sheets, rels);
 }
 
 namespace {
