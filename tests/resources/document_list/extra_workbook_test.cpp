@@ -14,6 +14,7 @@
 
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
+#include "support/child_process.h"
 #include "workbook/workbook_reader.h"
 #include "xlsx_inspect.h"
 
@@ -393,13 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
 // under AddressSanitizer, whose shadow memory needs terabytes of address space.
 std::string run_in_child(const std::function<std::string()>& body, rlim_t limit_files,
                          rlim_t limit_memory) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        throw std::runtime_error("pipe");
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
+    return fixture::text_from_child([&] {
         if (limit_files != 0) {
             rlimit r{limit_files, limit_files};
             ::setrlimit(RLIMIT_NOFILE, &r);
@@ -415,27 +410,8 @@ std::string run_in_child(const std::function<std::string()>& body, rlim_t limit_
             rlimit r{size + limit_memory, size + limit_memory};
             ::setrlimit(RLIMIT_AS, &r);
         }
-        std::string text;
-        try {
-            text = body();
-        } catch (const std::exception& e) {
-            text = std::string("exception: ") + e.what();
-        }
-        ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
-        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child failed: " + text;
-    return text;
+        return body();
+    });
 }
 
 // More sheets than the process has files for: the first ones are copied, the rest left out.

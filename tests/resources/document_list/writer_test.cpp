@@ -12,6 +12,7 @@
 #include "read_back.h"
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
+#include "support/child_process.h"
 #include "workbook/workbook_reader.h"
 #include "xlsx_inspect.h"
 
@@ -628,34 +629,15 @@ TEST(WriterLongCellTest, CutToTheLimitAndNamed) {
 // bytes fail, as a full disk would. Returns the writer's result.
 std::string write_with_size_limit(const document_list& list, const std::string& path,
                                   const std::string& type, rlim_t limit) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        throw std::runtime_error("pipe");
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
+    return fixture::text_from_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit r{};
         ::getrlimit(RLIMIT_FSIZE, &r);
         r.rlim_cur = limit;
         ::setrlimit(RLIMIT_FSIZE, &r);
         auto result = list.organizer_data_to_excel(path, Table(), false, type);
-        std::string text = result.value_or("success");
-        ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
-        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("child failed");
-    return text;
+        return result.value_or("success");
+    });
 }
 
 TEST(WriterSafetyTest, FailedWriteKeepsThePreviousFile) {
