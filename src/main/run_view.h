@@ -42,6 +42,10 @@ class RunView : public ReaderParent {
 
     // True once the window is closing: the run stops after the current file and writes nothing.
     virtual bool stop_requested() { return false; }
+    // Asked on the run's thread right before each output file is moved into place (its
+    // temporary file is complete). False stops the run there: the temporary file is removed and
+    // nothing more is written. The window holds the run here while it asks whether to stop.
+    virtual bool may_write_output() { return !stop_requested(); }
 };
 
 // "Processing {number} of {total}: {file}".
