@@ -13,6 +13,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "main/batch_display.h"
 #include "main/products.h"
 #include "main/run.h"
@@ -145,7 +146,7 @@ std::optional<std::string> checked_folder(const std::string& folder, std::string
         return std::nullopt;
     }
     std::error_code ec;
-    const fs::path path = fs::absolute(folder, ec);
+    const fs::path path = fs::absolute(platform::path_from_utf8(folder), ec);
     if (ec || !fs::is_directory(path, ec)) {
         problem = "the folder " + folder + " does not exist or is not a folder";
         return std::nullopt;
@@ -155,7 +156,7 @@ std::optional<std::string> checked_folder(const std::string& folder, std::string
         problem = "the folder " + folder + " cannot be read: " + ec.message();
         return std::nullopt;
     }
-    std::string text = path.generic_string();
+    std::string text = platform::generic_utf8_path(path);
     if (text.empty() || text.back() != '/')
         text += "/";
     return text;
@@ -170,7 +171,7 @@ class SupportLog {
             return;
         std::error_code ec;
         const fs::path before = fs::current_path(ec);
-        fs::current_path(folder, ec);
+        fs::current_path(platform::path_from_utf8(folder), ec);
         logging::handler_configure_logger(true);
         if (!before.empty())
             fs::current_path(before, ec);
@@ -234,12 +235,12 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     std::optional<std::string> extra_sheets;
     if (options.extra_sheets) {
         std::error_code ec;
-        const fs::path path = fs::absolute(*options.extra_sheets, ec);
+        const fs::path path = fs::absolute(platform::path_from_utf8(*options.extra_sheets), ec);
         if (ec || !fs::is_regular_file(path, ec)) {
             return usage_error(err,
                                "the extra workbook " + *options.extra_sheets + " does not exist");
         }
-        extra_sheets = path.string();
+        extra_sheets = platform::utf8_path(path);
     }
 
     std::vector<ChecklistEntry> checklist;
@@ -286,7 +287,7 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     ProgressStyle style = ProgressStyle::lines;
     if (options.log_level || options.quiet)
         style = ProgressStyle::none;
-    else if (&err == &std::cerr && isatty(STDERR_FILENO) == 1)
+    else if (&err == &std::cerr && platform::is_terminal(STDERR_FILENO))
         style = ProgressStyle::redrawn;
     ProgressDisplay display(err, style);
     BatchOptions effective = options;

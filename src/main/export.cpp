@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/platform.h"
 
 namespace corvane {
 
@@ -131,7 +132,8 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     documents_dataframe.may_write = [&view] { return view.may_write_output(); };
     // The writer adds the suffix; the folder ends in "/", so the path holds "//" before the name.
     const auto written_path = [&](const std::string& path) {
-        return std::filesystem::path(path + "." + file_type).lexically_normal().string();
+        return platform::utf8_path(
+            platform::path_from_utf8(path + "." + file_type).lexically_normal());
     };
     if (layout == layout_per_client) {
         // One client's rows at a time: the list itself may be far larger than memory allows.

@@ -9,6 +9,7 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "base/platform.h"
 #include "main/batch.h"
 #include "main/mapping_findings.h"
 #include "main/run.h"
@@ -509,7 +510,7 @@ int check_mapping_command(const std::string& product_name, const std::optional<s
         err << "corvane-exporter: " << e.what() << "\n";
         return exit_usage;
     }
-    out << "Mapping " << mapping_file_path(rules.file).string() << " for " << product->window_text
+    out << "Mapping " << platform::utf8_path(mapping_file_path(rules.file)) << " for " << product->window_text
         << ": " << mapping.size() << " forms\n";
     const auto problems = check_mapping(*product, mapping);
     print_problems(problems, out);

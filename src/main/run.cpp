@@ -8,6 +8,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "main/export.h"
 #include "main/products.h"
 #include "reading/document_prefetch.h"
@@ -290,8 +291,9 @@ std::string closing_message() {
 
 std::vector<std::string> list_pdf_files(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::path_from_utf8(folder))) {
+        std::string name = platform::utf8_path(entry.path().filename());
         if (name.size() < 4)
             continue;
         std::string suffix = name.substr(name.size() - 4);

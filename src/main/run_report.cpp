@@ -1,8 +1,5 @@
 #include "main/run_report.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/platform.h"
 
 namespace corvane {
 
@@ -108,18 +106,20 @@ nlohmann::ordered_json run_report(const RunReportFrame& frame, const RunResult& 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  const std::string& text) {
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> temp(name.begin(), name.end());
-    temp.push_back('\0');
-    const int fd = ::mkstemp(temp.data());
+    const std::string shown = platform::utf8_path(path);
+    std::string temp_path =
+        platform::utf8_path(folder / ("." + platform::utf8_path(path.filename()) + ".XXXXXX"));
+    const int fd = platform::create_unique_file(temp_path);
     if (fd < 0)
-        return "cannot create a file in " + folder.string() + ": " + error_text(errno);
-    const std::string temp_path(temp.data());
-    const auto fail = [&](const std::string& what) -> std::optional<std::string> {
-        const int error = errno;
+        return "cannot create a file in " + platform::utf8_path(folder) + ": " + error_text(errno);
+    const auto remove_temp = [&] {
+        std::error_code ec;
+        std::filesystem::remove(platform::path_from_utf8(temp_path), ec);
+    };
+    const auto fail = [&](int error) -> std::optional<std::string> {
         ::close(fd);
-        ::unlink(temp_path.c_str());
-        return what + " " + path.string() + ": " + error_text(error);
+        remove_temp();
+        return "cannot write " + shown + ": " + error_text(error);
     };
     std::size_t done = 0;
     while (done < text.size()) {
@@ -127,23 +127,22 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return fail("cannot write");
+            return fail(errno);
         done += static_cast<std::size_t>(n);
     }
-    // mkstemp makes the file readable by its owner only; a report is an ordinary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0)
-        return fail("cannot write");
+    // A new file is made readable by its owner only; a report is an ordinary file.
+    if (const int error = platform::set_new_file_mode(fd))
+        return fail(error);
+    if (const int error = platform::sync_file(fd))
+        return fail(error);
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(temp_path.c_str());
-        return "cannot write " + path.string() + ": " + error_text(error);
+        remove_temp();
+        return "cannot write " + shown + ": " + error_text(error);
     }
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp_path.c_str());
-        return "cannot write " + path.string() + ": " + error_text(error);
+    if (const int error = platform::replace_file(platform::path_from_utf8(temp_path), path)) {
+        remove_temp();
+        return "cannot write " + shown + ": " + error_text(error);
     }
     return std::nullopt;
 }

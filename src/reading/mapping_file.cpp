@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/platform.h"
 #include "reading/program_paths.h"
 
 namespace corvane {
@@ -33,15 +34,15 @@ FormMapping parse_mapping(const std::filesystem::path& path, const std::string& 
     try {
         mapping = FormMapping::parse(bytes);
     } catch (const nlohmann::json::exception& e) {
-        throw MappingError("Mapping file '" + path.string() + "' is not valid JSON: " + e.what());
+        throw MappingError("Mapping file '" + platform::utf8_path(path) + "' is not valid JSON: " + e.what());
     }
     if (!mapping.is_object()) {
-        throw MappingError("Mapping file '" + path.string() +
+        throw MappingError("Mapping file '" + platform::utf8_path(path) +
                            "' must hold one JSON object with a member per organizer form.");
     }
     for (const auto& [name, form] : mapping.items()) {
         if (!form.is_object()) {
-            throw MappingError("Mapping file '" + path.string() + "': form '" + name +
+            throw MappingError("Mapping file '" + platform::utf8_path(path) + "': form '" + name +
                                "' must be a JSON object.");
         }
     }
@@ -86,7 +87,7 @@ FormMapping load_mapping_file(const std::string& file_name) {
     auto path = mapping_file_path(file_name);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw MappingError("Mapping file '" + path.string() + "' could not be opened.");
+        throw MappingError("Mapping file '" + platform::utf8_path(path) + "' could not be opened.");
     }
     std::stringstream buffer;
     buffer << in.rdbuf();

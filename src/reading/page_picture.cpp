@@ -7,6 +7,8 @@
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+
+#include "base/platform.h"
 }
 
 // As in the document reader, every fz_try lives in a function that only calls MuPDF on plain
@@ -362,7 +364,7 @@ std::pair<int, int> PagePainter::paint(int page, const PageDrawing& drawing,
         throw DocumentError("Cannot render '" + path_ + "': " + error);
     std::deque<std::string> texts;
     const std::vector<Primitive> prims = primitives(drawing, bounds, texts);
-    const std::string target = png.string();
+    const std::string target = platform::utf8_path(png);
     int width = 0, height = 0;
     if (!paint_page(impl_->ctx, impl_->doc, impl_->font, page, float(zoom), prims.data(),
                     prims.size(), target.c_str(), &width, &height, error)) {

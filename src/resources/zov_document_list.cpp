@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "workbook/csv_writer.h"
 #include "workbook/temporary_output.h"
@@ -78,13 +79,15 @@ namespace {
 
 std::string not_copied_warning(const std::string& workbook_path, const std::string& reason) {
     return std::string(export_warning_prefix) + "The sheets of '" +
-           valid_utf8(fs::path(workbook_path).filename().string()) + "' were not copied because " +
+           valid_utf8(platform::utf8_path(platform::path_from_utf8(workbook_path).filename())) +
+           "' were not copied because " +
            valid_utf8(reason) + ". The document list was written without them.";
 }
 
 std::string copy_notes_warning(const std::string& workbook_path, const CopyNotes& notes) {
     return std::string(export_warning_prefix) + "From the extra workbook '" +
-           valid_utf8(fs::path(workbook_path).filename().string()) + "': " + notes.text() + ".";
+           valid_utf8(platform::utf8_path(platform::path_from_utf8(workbook_path).filename())) +
+           "': " + notes.text() + ".";
 }
 
 }  // namespace
@@ -94,12 +97,12 @@ std::optional<std::string> document_list::organizer_data_to_excel(
     const std::string& file_type, const std::optional<std::string>& extra_sheets, bool bold_labels,
     const std::string& organizer_name) const {
     const bool csv = file_type == "csv";
-    const fs::path target = file_path + (csv ? ".csv" : ".xlsx");
+    const fs::path target = platform::path_from_utf8(file_path + (csv ? ".csv" : ".xlsx"));
 
     // A file held open by a spreadsheet program (or otherwise not writable) is left alone.
     std::error_code ec;
     if (fs::exists(target, ec)) {
-        std::FILE* probe = std::fopen(target.c_str(), "ab");
+        std::FILE* probe = platform::open_file(target, "ab");
         if (probe == nullptr)
             return std::string(file_is_open_message);
         std::fclose(probe);
@@ -127,7 +130,7 @@ std::optional<std::string> document_list::organizer_data_to_excel(
 
     // Cut cells are named by the organizer; a table without "File Name" holds one client's rows.
     const std::string organizer =
-        xml_text(organizer_name.empty() ? target.stem().string() : organizer_name);
+        xml_text(organizer_name.empty() ? platform::utf8_path(target.stem()) : organizer_name);
     std::vector<std::string> cut_warnings;
 
     TemporaryOutput output;

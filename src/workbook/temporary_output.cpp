@@ -1,15 +1,12 @@
 #include "workbook/temporary_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <vector>
 
+#include "base/platform.h"
 #include "base/utf8.h"
 
 namespace corvane {
@@ -23,52 +20,36 @@ std::string write_error(std::string text) {
 std::string save_failure(const fs::path& target, std::string reason) {
     if (!reason.empty() && reason.back() == '.')
         reason.pop_back();
-    return write_error(valid_utf8(target.filename().string()) + " could not be saved: " + reason +
-                       ".");
+    return write_error(valid_utf8(platform::utf8_path(target.filename())) +
+                       " could not be saved: " + reason + ".");
 }
-
-namespace {
-
-mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022;
-}
-
-}  // namespace
 
 std::optional<std::string> TemporaryOutput::create(const fs::path& target) {
     target_ = target;
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string pattern = (folder / ".~corvane-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
+    std::string pattern = platform::utf8_path(folder / ".~corvane-XXXXXX");
+    int fd = platform::create_unique_file(pattern);
     if (fd < 0) {
-        return save_failure(target, "cannot write to the folder '" + valid_utf8(folder.string()) +
+        return save_failure(target, "cannot write to the folder '" +
+                                        valid_utf8(platform::utf8_path(folder)) +
                                         "': " + std::strerror(errno));
     }
-    path_ = buffer.data();
+    path_ = pattern;
     fd_ = fd;
-    struct stat st;
-    mode_t mode =
-        ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    if (::fchmod(fd_, mode) != 0)
-        return save_error(errno);
+    if (int error = platform::set_new_file_mode(fd_, target))
+        return save_error(error);
     return std::nullopt;
 }
 
 TemporaryOutput::~TemporaryOutput() {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!path_.empty() && !committed_)
-        ::unlink(path_.c_str());
+    if (!path_.empty() && !committed_) {
+        std::error_code ec;
+        std::filesystem::remove(platform::path_from_utf8(path_), ec);
+    }
 }
 
 std::optional<std::string> TemporaryOutput::write_all(std::string_view bytes) {
@@ -94,18 +75,18 @@ std::optional<std::string> TemporaryOutput::release_handle() {
 
 std::optional<std::string> TemporaryOutput::commit() {
     if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY);
+        fd_ = platform::open_to_sync(platform::path_from_utf8(path_));
         if (fd_ < 0)
             return save_error(errno);
     }
-    if (::fsync(fd_) != 0)
-        return save_error(errno);
+    if (int error = platform::sync_file(fd_))
+        return save_error(error);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         return save_error(errno);
-    if (std::rename(path_.c_str(), target_.c_str()) != 0)
-        return save_error(errno);
+    if (int error = platform::replace_file(platform::path_from_utf8(path_), target_))
+        return save_error(error);
     committed_ = true;
     return std::nullopt;
 }

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 namespace corvane {
 namespace {
 
@@ -39,11 +41,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // A scratch folder that is the current folder for the test's life.
 class ScratchCurrentFolder {
   public:
-    ScratchCurrentFolder() {
-        std::string pattern = (fs::temp_directory_path() / "logging-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
+    ScratchCurrentFolder() : path_(fixture::unique_temp_folder("logging-test")) {
         previous_ = fs::current_path();
         fs::current_path(path_);
     }

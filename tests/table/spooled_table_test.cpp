@@ -1,9 +1,11 @@
 #include "table/spooled_table.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,7 @@ TEST(SpooledTableFileTest, TheFileHasNoNameAndMovesWithTheTable) {
     EXPECT_EQ(other.to_table(), reference_table());
 }
 
+#ifndef _WIN32  // fork and the file size limit: Linux only
 // A temporary folder that fills up while rows are added (here: a file size limit in a child
 // process) makes the store keep its rows in memory; none is lost.
 TEST(SpooledTableFileTest, FailedWriteMovesTheRowsToMemory) {
@@ -230,6 +233,7 @@ TEST(SpooledTableFileTest, FailedWriteMovesTheRowsToMemory) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace corvane

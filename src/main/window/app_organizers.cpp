@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "main/products.h"
 #include "main/run.h"
 #include "main/window/run_bridge.h"
@@ -158,9 +159,9 @@ bool ends_with_pdf(const std::string& name) {
 int count_pdf_entries(const std::string& folder) {
     std::error_code ec;
     int count = 0;
-    std::filesystem::directory_iterator it(std::filesystem::path(folder), ec);
+    std::filesystem::directory_iterator it(platform::path_from_utf8(folder), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ends_with_pdf(it->path().filename().string()))
+        if (ends_with_pdf(platform::utf8_path(it->path().filename())))
             ++count;
     }
     return count;
@@ -208,9 +209,9 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     logo->setObjectName(QStringLiteral("logo"));
     logo->setAlignment(Qt::AlignCenter);
     const auto logo_path = resource_path("assets/ZOV-Logo-V2-transparency.png");
-    QPixmap logo_image(QString::fromStdString(logo_path.string()));
+    QPixmap logo_image(QString::fromStdString(platform::utf8_path(logo_path)));
     if (logo_image.isNull()) {
-        logging::root()->warn("Logo not found at {}", logo_path.string());
+        logging::root()->warn("Logo not found at {}", platform::utf8_path(logo_path));
         logo->setFixedHeight(214);
     } else {
         logo->setPixmap(

@@ -1,8 +1,10 @@
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -625,6 +627,7 @@ TEST(WriterLongCellTest, CutToTheLimitAndNamed) {
     }
 }
 
+#ifndef _WIN32  // fork and the file size limit: Linux only
 // Runs the writer in a child process whose file size limit makes every write past `limit`
 // bytes fail, as a full disk would. Returns the writer's result.
 std::string write_with_size_limit(const document_list& list, const std::string& path,
@@ -652,6 +655,7 @@ TEST(WriterSafetyTest, FailedWriteKeepsThePreviousFile) {
         EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list." + type})) << type;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace corvane

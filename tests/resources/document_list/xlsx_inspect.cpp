@@ -14,16 +14,14 @@
 #include <zip.h>
 #include <pugixml.hpp>
 
+#include "support/temp_folder.h"
+
 namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "doclist-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+ScratchFolder::ScratchFolder()
+    : path_(corvane::platform::utf8_path(fixture::unique_temp_folder("doclist-test"))) {}
 
 ScratchFolder::~ScratchFolder() {
     std::error_code ec;
