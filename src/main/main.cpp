@@ -123,8 +123,8 @@ out; -log LEVEL shows the log as the window writes it instead. Standard output e
 outcome and one summary line:
   {read} read, {skipped} skipped, {failed} failed; {entries} entries from {pages} pages in {seconds} s
 --report FILE.json writes a JSON report of the run, also when the run fails.
-Exit status: 0 when the list was written, 1 when the outcome is an error or nothing was read,
-2 for a usage error.
+Exit status: 0 when the list was written, 1 when the outcome is an error or nothing was read
+(or when the window has no display), 2 for a usage error.
 
 Manual: man corvane-exporter. The README (every option, the report's members, the written
 list) and mappings/README.md (the mapping files): /usr/share/doc/corvane-exporter/
