@@ -91,10 +91,10 @@ int create_file_from(std::string& pattern, int extra_flags) {
             return -1;
         }
         int fd = -1;
-        const errno_t error = ::_wsopen_s(
-            &fd, wide_from_utf8(pattern).c_str(),
-            _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT | extra_flags, _SH_DENYNO,
-            _S_IREAD | _S_IWRITE);
+        const errno_t error =
+            ::_wsopen_s(&fd, wide_from_utf8(pattern).c_str(),
+                        _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT | extra_flags,
+                        _SH_DENYNO, _S_IREAD | _S_IWRITE);
         if (error == 0)
             return fd;
         if (error != EEXIST) {
@@ -313,7 +313,7 @@ int replace_file(const fs::path& from, const fs::path& to) {
 int set_new_file_mode(int fd, const fs::path& like) {
     struct stat st;
     const mode_t mode = !like.empty() && ::stat(like.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                                      : (0666 & ~current_umask());
+                                                                        : (0666 & ~current_umask());
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 

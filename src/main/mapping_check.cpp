@@ -510,8 +510,8 @@ int check_mapping_command(const std::string& product_name, const std::optional<s
         err << "corvane-exporter: " << e.what() << "\n";
         return exit_usage;
     }
-    out << "Mapping " << platform::utf8_path(mapping_file_path(rules.file)) << " for " << product->window_text
-        << ": " << mapping.size() << " forms\n";
+    out << "Mapping " << platform::utf8_path(mapping_file_path(rules.file)) << " for "
+        << product->window_text << ": " << mapping.size() << " forms\n";
     const auto problems = check_mapping(*product, mapping);
     print_problems(problems, out);
     if (against)

@@ -34,7 +34,8 @@ FormMapping parse_mapping(const std::filesystem::path& path, const std::string& 
     try {
         mapping = FormMapping::parse(bytes);
     } catch (const nlohmann::json::exception& e) {
-        throw MappingError("Mapping file '" + platform::utf8_path(path) + "' is not valid JSON: " + e.what());
+        throw MappingError("Mapping file '" + platform::utf8_path(path) +
+                           "' is not valid JSON: " + e.what());
     }
     if (!mapping.is_object()) {
         throw MappingError("Mapping file '" + platform::utf8_path(path) +

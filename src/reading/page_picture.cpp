@@ -7,9 +7,9 @@
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+}
 
 #include "base/platform.h"
-}
 
 // As in the document reader, every fz_try lives in a function that only calls MuPDF on plain
 // data prepared beforehand; nothing with a destructor is made between fz_try and fz_catch.

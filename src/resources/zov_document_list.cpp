@@ -80,8 +80,8 @@ namespace {
 std::string not_copied_warning(const std::string& workbook_path, const std::string& reason) {
     return std::string(export_warning_prefix) + "The sheets of '" +
            valid_utf8(platform::utf8_path(platform::path_from_utf8(workbook_path).filename())) +
-           "' were not copied because " +
-           valid_utf8(reason) + ". The document list was written without them.";
+           "' were not copied because " + valid_utf8(reason) +
+           ". The document list was written without them.";
 }
 
 std::string copy_notes_warning(const std::string& workbook_path, const CopyNotes& notes) {

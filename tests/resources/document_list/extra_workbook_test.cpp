@@ -396,8 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
 // under AddressSanitizer, whose shadow memory needs terabytes of address space.
 #ifdef _WIN32
 // Windows has neither fork nor resource limits: the body runs in this process, unlimited.
-std::string run_in_child(const std::function<std::string()>& body, std::uint64_t,
-                         std::uint64_t) {
+std::string run_in_child(const std::function<std::string()>& body, std::uint64_t, std::uint64_t) {
     return body();
 }
 #else

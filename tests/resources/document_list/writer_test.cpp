@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "read_back.h"
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
@@ -502,28 +504,58 @@ TEST(WriterSafetyTest, TargetThatCannotBeOpenedIsLeftAlone) {
     }
 }
 
+#ifdef _WIN32
+// On Windows a spreadsheet program holds an open list without sharing it: such a file is left
+// as it is and the writer says that it is open.
+TEST(WriterSafetyTest, TargetHeldOpenByAnotherProgramIsLeftAlone) {
+    for (const std::string type : {"xlsx", "csv"}) {
+        ScratchFolder folder;
+        const std::string target = folder.file("Liste M\xC3\xBCller." + type);
+        testing::write_file(target, "held");
+        int held = -1;
+        ASSERT_EQ(
+            ::_wsopen_s(&held, platform::path_from_utf8(target).c_str(), _O_RDWR, _SH_DENYRW, 0),
+            0);
+        auto list = sample_list();
+        EXPECT_EQ(
+            list.organizer_data_to_excel(folder.file("Liste M\xC3\xBCller"), Table(), false, type),
+            std::string(file_is_open_message));
+        ::_close(held);
+        EXPECT_EQ(testing::read_file(target), "held");
+        EXPECT_EQ(folder.entries().size(), 1u);
+    }
+}
+#endif
+
 TEST(WriterSafetyTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     ScratchFolder folder;
     testing::write_file(folder.file("list.csv"), "old contents\n");
+#ifndef _WIN32
     ::chmod(folder.file("list.csv").c_str(), 0640);
+#endif
     auto list = sample_list();
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), Table(), false, "csv"),
               std::nullopt);
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.csv"}));
     EXPECT_NE(testing::read_file(folder.file("list.csv")), "old contents\n");
+#ifndef _WIN32  // permission bits (Windows: the folder's access rules)
     struct stat st;
     ASSERT_EQ(::stat(folder.file("list.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // an existing file keeps its permissions
+#endif
 
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("new"), Table(), false, "xlsx"),
               std::nullopt);
+#ifndef _WIN32
     mode_t mask = ::umask(0);
     ::umask(mask);
     ASSERT_EQ(::stat(folder.file("new.xlsx").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+#endif
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.csv", "new.xlsx"}));
 }
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows
 TEST(WriterSafetyTest, LinkedTargetReplacesTheFileItPointsTo) {
     ScratchFolder folder;
     std::filesystem::create_directory(folder.file("shared"));
@@ -535,6 +567,7 @@ TEST(WriterSafetyTest, LinkedTargetReplacesTheFileItPointsTo) {
     EXPECT_TRUE(std::filesystem::is_symlink(folder.file("list.csv")));
     EXPECT_EQ(testing::read_file(folder.file("shared/list.csv")).rfind("Client Counter,", 0), 0u);
 }
+#endif
 
 TEST(WriterSafetyTest, UnwritableFolderIsAnError) {
     ScratchFolder folder;
