@@ -13,8 +13,7 @@
 
 #define UTF16LE_PAGE 1200
 
-static UINT page_of(const char *name)
-{
+static UINT page_of(const char* name) {
     if (_stricmp(name, "UTF-16LE") == 0)
         return UTF16LE_PAGE;
     if (_stricmp(name, "UTF-8") == 0)
@@ -28,8 +27,7 @@ static UINT page_of(const char *name)
     return 0;
 }
 
-iconv_t iconv_open(const char *to, const char *from)
-{
+iconv_t iconv_open(const char* to, const char* from) {
     UINT page = page_of(from);
     if (_stricmp(to, "UTF-8") != 0 || page == 0 ||
         (page != UTF16LE_PAGE && !IsValidCodePage(page))) {
@@ -39,14 +37,12 @@ iconv_t iconv_open(const char *to, const char *from)
     return (iconv_t)(uintptr_t)page;
 }
 
-int iconv_close(iconv_t cd)
-{
+int iconv_close(iconv_t cd) {
     (void)cd;
     return 0;
 }
 
-size_t iconv(iconv_t cd, char **in, size_t *in_left, char **out, size_t *out_left)
-{
+size_t iconv(iconv_t cd, char** in, size_t* in_left, char** out, size_t* out_left) {
     UINT page = (UINT)(uintptr_t)cd;
     if (in == NULL || *in == NULL || *in_left == 0)
         return 0;
@@ -55,7 +51,7 @@ size_t iconv(iconv_t cd, char **in, size_t *in_left, char **out, size_t *out_lef
         return (size_t)-1;
     }
     int wide_count;
-    wchar_t *wide;
+    wchar_t* wide;
     if (page == UTF16LE_PAGE) {
         if (*in_left % 2 != 0) {
             errno = EINVAL;
@@ -96,8 +92,7 @@ size_t iconv(iconv_t cd, char **in, size_t *in_left, char **out, size_t *out_lef
     return 0;
 }
 
-const char *locale_charset(void)
-{
+const char* locale_charset(void) {
     static char name[16];
     snprintf(name, sizeof name, "CP%u", GetACP());
     return name;
