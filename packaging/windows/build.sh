@@ -297,7 +297,7 @@ libraries_done=$(date +%s)
 # --- 4. the program -----------------------------------------------------------------------
 say "building the program in $program"
 nice_run cmake -G Ninja -S "$root" -B "$program" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCORVANE_WINDOWS_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCORVANE_WINDOWS_PREFIX="$prefix" -DCORVANE_WINDOW=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
 nice_run cmake --build "$program" -j "$jobs"
 
@@ -310,7 +310,7 @@ cp "$program/bin/corvane-exporter.exe" "$stage/"
 "$host-strip" "$stage/corvane-exporter.exe"
 cp -r "$program/bin/mappings" "$program/bin/assets" "$stage/"
 cp "$root/README.md" "$stage/README.md"
-cp "$root/LICENSE" "$stage/LICENSE.txt" 2>/dev/null || true
+cp "$root/LICENSE" "$stage/LICENSE.txt"
 mkdir -p "$stage/third-party-licences"
 licence_file() { # the licence text of a Debian source package, named after the package
     local src

@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#include <share.h>
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
@@ -140,6 +141,12 @@ fs::path program_file() {
     }
 }
 
+std::tm utc_time(std::time_t time) {
+    std::tm fields{};
+    ::gmtime_s(&fields, &time);
+    return fields;
+}
+
 long process_id() {
     return static_cast<long>(::_getpid());
 }
@@ -260,6 +267,12 @@ fs::path program_file() {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : exe;
+}
+
+std::tm utc_time(std::time_t time) {
+    std::tm fields{};
+    ::gmtime_r(&time, &fields);
+    return fields;
 }
 
 long process_id() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // The running program's own file; empty when it cannot be found.
 std::filesystem::path program_file();
+
+// A time as UTC calendar fields (gmtime_r, which Windows calls gmtime_s).
+std::tm utc_time(std::time_t time);
 
 // The id of this process.
 long process_id();

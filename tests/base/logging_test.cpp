@@ -62,7 +62,7 @@ class StderrCapture {
     explicit StderrCapture(const fs::path& file) : file_(file) {
         std::fflush(stderr);
         saved_ = ::dup(2);
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fd = ::open(file.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
         ::close(fd);
     }

@@ -1,6 +1,8 @@
 #include "read_back.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +17,7 @@ namespace fixture {
 
 namespace {
 
-constexpr const char* read_back_script = R"PY(
+[[maybe_unused]] constexpr const char* read_back_script = R"PY(
 import csv, io, json, sys, zipfile
 import xml.etree.ElementTree as ET
 import openpyxl
@@ -45,7 +47,7 @@ with open(out_path, "w", encoding="utf-8") as out:
     json.dump(sheets, out)
 )PY";
 
-std::string slurp(const std::filesystem::path& path) {
+[[maybe_unused]] std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -65,6 +67,10 @@ int ReadBackSheet::column(const std::string& header) const {
 }
 
 std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
+#ifdef _WIN32
+    // Python and /bin/sh are the Linux machine's: the tests that read back run there only.
+    throw ReadBackError(file.filename().string() + ": reading back needs /usr/bin/python3 (Linux)");
+#else
     TempFolder work;
     const std::string script = work.write("read_back.py", read_back_script);
     const std::string command =
@@ -87,6 +93,7 @@ std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
         sheets.push_back(std::move(sheet));
     }
     return sheets;
+#endif
 }
 
 }  // namespace fixture

@@ -1,6 +1,8 @@
 #include "shell_command.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +14,7 @@ namespace fixture {
 
 namespace {
 
-std::string contents(const std::filesystem::path& path) {
+[[maybe_unused]] std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -29,6 +31,10 @@ std::string shell_quoted(const std::string& text) {
 }
 
 CommandResult run_shell_command(const std::string& command) {
+#ifdef _WIN32
+    // There is no /bin/sh on Windows: the tests that run commands run on Linux only.
+    return CommandResult{-1, "", "no /bin/sh to run " + command};
+#else
     TempFolder outputs;
     const std::string line = command + " >" + shell_quoted((outputs / "out").string()) + " 2>" +
                              shell_quoted((outputs / "err").string()) + " </dev/null";
@@ -38,6 +44,7 @@ CommandResult run_shell_command(const std::string& command) {
     r.out = contents(outputs / "out");
     r.err = contents(outputs / "err");
     return r;
+#endif
 }
 
 }  // namespace fixture

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <share.h>
+#endif
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,6 +1,5 @@
 #include "xlsx_inspect.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
