@@ -83,7 +83,7 @@ std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     for (const auto& s : nlohmann::json::parse(slurp(work / "out.json"))) {
         ReadBackSheet sheet;
         sheet.name = s.at("name").get<std::string>();
-        sheet.rows = s.at("rows").get<std::vector<std::vector<std::string>>>();
+        sheet.rows = s.at("rows").get<std::vector<std::vector<std::string> > >();
         for (const auto& row : s.at("kinds")) {
             std::vector<char> kinds;
             for (const auto& k : row)
