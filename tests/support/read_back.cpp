@@ -17,7 +17,7 @@ namespace fixture {
 
 namespace {
 
-[[maybe_unused]] constexpr const char* read_back_script = R"PY(
+constexpr const char* read_back_script = R"PY(
 import csv, io, json, sys, zipfile
 import xml.etree.ElementTree as ET
 import openpyxl
@@ -66,11 +66,13 @@ int ReadBackSheet::column(const std::string& header) const {
     return -1;
 }
 
-std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
 #ifdef _WIN32
-    // Python and /bin/sh are the Linux machine's: the tests that read back run there only.
+// Python and /bin/sh are the Linux machine's: the tests that read back run there only.
+std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     throw ReadBackError(file.filename().string() + ": reading back needs /usr/bin/python3 (Linux)");
+}
 #else
+std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     TempFolder work;
     const std::string script = work.write("read_back.py", read_back_script);
     const std::string command =
@@ -83,7 +85,7 @@ std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     for (const auto& s : nlohmann::json::parse(slurp(work / "out.json"))) {
         ReadBackSheet sheet;
         sheet.name = s.at("name").get<std::string>();
-        sheet.rows = s.at("rows").get<std::vector<std::vector<std::string> > >();
+        sheet.rows = s.at("rows").get<std::vector<std::vector<std::string>>>();
         for (const auto& row : s.at("kinds")) {
             std::vector<char> kinds;
             for (const auto& k : row)
@@ -93,7 +95,7 @@ std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
         sheets.push_back(std::move(sheet));
     }
     return sheets;
-#endif
 }
+#endif
 
 }  // namespace fixture
