@@ -1,6 +1,11 @@
 #include "read_back.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+// std::system gives the command's own exit status on Windows, where there is no /bin/sh nor
+// Debian's Python: the commands fail there, and so do the tests that need them.
+#define WIFEXITED(status) true
+#define WEXITSTATUS(status) (status)
+#else
 #include <sys/wait.h>
 #endif
 
@@ -47,7 +52,7 @@ with open(out_path, "w", encoding="utf-8") as out:
     json.dump(sheets, out)
 )PY";
 
-[[maybe_unused]] std::string slurp(const std::filesystem::path& path) {
+std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -66,12 +71,6 @@ int ReadBackSheet::column(const std::string& header) const {
     return -1;
 }
 
-#ifdef _WIN32
-// Python and /bin/sh are the Linux machine's: the tests that read back run there only.
-std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
-    throw ReadBackError(file.filename().string() + ": reading back needs /usr/bin/python3 (Linux)");
-}
-#else
 std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     TempFolder work;
     const std::string script = work.write("read_back.py", read_back_script);
@@ -96,6 +95,5 @@ std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     }
     return sheets;
 }
-#endif
 
 }  // namespace fixture

@@ -1,6 +1,11 @@
 #include "shell_command.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+// std::system gives the command's own exit status on Windows, where there is no /bin/sh nor
+// Debian's Python: the commands fail there, and so do the tests that need them.
+#define WIFEXITED(status) true
+#define WEXITSTATUS(status) (status)
+#else
 #include <sys/wait.h>
 #endif
 
@@ -14,7 +19,7 @@ namespace fixture {
 
 namespace {
 
-[[maybe_unused]] std::string contents(const std::filesystem::path& path) {
+std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -31,10 +36,6 @@ std::string shell_quoted(const std::string& text) {
 }
 
 CommandResult run_shell_command(const std::string& command) {
-#ifdef _WIN32
-    // There is no /bin/sh on Windows: the tests that run commands run on Linux only.
-    return CommandResult{-1, "", "no /bin/sh to run " + command};
-#else
     TempFolder outputs;
     const std::string line = command + " >" + shell_quoted((outputs / "out").string()) + " 2>" +
                              shell_quoted((outputs / "err").string()) + " </dev/null";
@@ -44,7 +45,6 @@ CommandResult run_shell_command(const std::string& command) {
     r.out = contents(outputs / "out");
     r.err = contents(outputs / "err");
     return r;
-#endif
 }
 
 }  // namespace fixture
