@@ -168,8 +168,14 @@ build_jbig2dec() {
     local src
     src=$(source_dir jbig2dec)
     rm -rf "${objects:?}/jbig2dec" && cp -r "$src" "$objects/jbig2dec"
+    # The configuration that autoconf would write: without it the sources take MSVC's
+    # (config_win32.h). jbig2.h defines `inline` away when it is not a macro, which turns the
+    # inline functions of MinGW's C library headers into definitions in every object: a macro
+    # `inline` that stands for itself keeps the keyword.
+    echo '#define HAVE_STDINT_H 1' >"$objects/jbig2dec/config.h"
+    echo '#include <stdint.h>' >"$objects/jbig2dec/config_types.h"
     nice_run make -C "$objects/jbig2dec" -f Makefile.unix -j "$jobs" libjbig2dec.a \
-        CC="$CC" CFLAGS="-O2 -DHAVE_STDINT_H -Wno-unused-parameter"
+        CC="$CC" CFLAGS="-O2 -DHAVE_CONFIG_H -Dinline=inline -Wno-unused-parameter"
     "$RANLIB" "$objects/jbig2dec/libjbig2dec.a"
     install -m 644 "$objects/jbig2dec/libjbig2dec.a" "$prefix/lib/"
     install -m 644 "$objects/jbig2dec/jbig2.h" "$prefix/include/"
@@ -206,7 +212,7 @@ build_mupdf() {
         XCFLAGS="${features[*]}"
         SYS_FREETYPE_CFLAGS="-I$prefix/include/freetype2"
         SYS_HARFBUZZ_CFLAGS="-I$prefix/include/harfbuzz"
-        SYS_OPENJPEG_CFLAGS="-I$prefix/include/openjpeg-2.5"
+        SYS_OPENJPEG_CFLAGS="-I$prefix/include/openjpeg-2.5 -DOPJ_STATIC"
         SYS_LIBJPEG_CFLAGS="-I$prefix/include" SYS_JBIG2DEC_CFLAGS="-I$prefix/include"
         SYS_ZLIB_CFLAGS="")
     nice_run make -C "$m" "${flags[@]}" generate
