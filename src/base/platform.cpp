@@ -156,9 +156,21 @@ int create_unique_file(std::string& pattern) {
 }
 
 int open_scratch_file(const fs::path& folder) {
-    // Removed by the system when the last handle closes.
+    // Removed by the system when the last handle closes (also when the process dies); where
+    // the file system allows it (Windows 10 and later, NTFS) its name goes at once, as with
+    // POSIX unlink: FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE |
+    // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS, spelled out for older SDK headers.
     std::string pattern = utf8_path(folder / "corvane-rows-XXXXXX");
-    return create_file_from(pattern, _O_TEMPORARY | _O_SHORT_LIVED);
+    const int fd = create_file_from(pattern, _O_TEMPORARY | _O_SHORT_LIVED);
+    if (fd >= 0) {
+        struct {
+            DWORD flags;
+        } disposition{0x1 | 0x2};
+        ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)),
+                                     static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &disposition,
+                                     sizeof disposition);
+    }
+    return fd;
 }
 
 std::int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {

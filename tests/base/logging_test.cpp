@@ -33,8 +33,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
+#ifdef _WIN32
+        // Standard error is written in text mode there: each line ends in CR LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+#endif
         lines.push_back(line);
+    }
     return lines;
 }
 

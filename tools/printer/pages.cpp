@@ -193,6 +193,9 @@ void Pages::save_base14(const std::string& path) const {
 void Pages::save_reportlab(const std::string& path, const std::string& family) const {
 #ifdef _WIN32
     (void)family;
+    // As when the producer fails: no file of an earlier print passes for this one.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
     throw std::runtime_error("organizer printer: the reportlab producer runs on Linux only (" +
                              path + ")");
 #else

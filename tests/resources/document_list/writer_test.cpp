@@ -20,6 +20,7 @@
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
 #include "support/child_process.h"
+#include "workbook/csv_writer.h"
 #include "workbook/workbook_reader.h"
 #include "xlsx_inspect.h"
 
@@ -412,10 +413,11 @@ TEST(WriterCsvTest, ExactBytes) {
                                 {missing, Cell(""), Cell("plain")}},
                                {"Client Counter", "Taxpayer First Name", "Documents"});
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), t, false, "csv"), std::nullopt);
+    // Lines end in the platform's line end (CR LF on Windows); a line break inside a cell stays.
+    const std::string eol(csv_line_end);
     EXPECT_EQ(testing::read_file(folder.file("list.csv")),
-              "Client Counter,Taxpayer First Name,Documents\n"
-              "3,José,\"W-2: ABC, Inc.\n1099: \"\"Big\"\" Bank\"\n"
-              ",,plain\n");
+              "Client Counter,Taxpayer First Name,Documents" + eol +
+                  "3,José,\"W-2: ABC, Inc.\n1099: \"\"Big\"\" Bank\"" + eol + ",,plain" + eol);
     EXPECT_FALSE(std::filesystem::exists(folder.file("list.xlsx")));
 }
 
@@ -484,7 +486,7 @@ TEST(WriterCsvTest, ExtraSheetsAndBoldLabelsHaveNoEffect) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     std::string plain = testing::read_file(folder.file("plain.csv"));
     EXPECT_EQ(testing::read_file(folder.file("dressed.csv")), plain);
-    EXPECT_EQ(plain.substr(0, plain.find('\n')),
+    EXPECT_EQ(plain.substr(0, plain.find(csv_line_end)),
               "Client Counter,File Name,Taxpayer First Name,Taxpayer Last Name,Taxpayer Email,"
               "Spouse First Name,Spouse Last Name,Spouse Email,Documents");
 }
