@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target corvane-exporter samples
+cmake --build --preset release --target corvane-exporter samples window-screenshots
 exe=build/release/bin/corvane-exporter
 if [ $# -eq 0 ]; then
     exec "$exe"

@@ -79,7 +79,7 @@ bool pictures(const QPalette& palette, const std::string& name,
     corvane::App app;
     corvane::app_organizers& frame = *app.app_frame();
     frame.choose_folder = [&](const QString&) { return QString::fromStdString(organizers.str()); };
-    frame.confirm_stop_run = [] { return true; };
+    frame.confirm_stop_run = [](const QString&) { return true; };
     app.show();
     QCoreApplication::processEvents();
     bool ok = save(app, out / ("window-" + name + "-idle.png"));

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -47,13 +48,38 @@ int count_pdf_entries(const std::string& folder) {
 }  // namespace
 
 bool app_organizers::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Wheel) {
-        auto* combo = qobject_cast<QComboBox*>(watched);
-        if (combo && !combo->hasFocus()) {
-            // As over any other part of the column.
-            QCoreApplication::sendEvent(scroll_area->viewport(), event);
-            return true;
+    auto* combo = qobject_cast<QComboBox*>(watched);
+    if (!combo)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::FocusIn: {
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                reason == Qt::ShortcutFocusReason) {
+                keyboard_combo_ = combo;
+            } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+                keyboard_combo_ = nullptr;
+            }
+            // The style draws a focus frame only after focus moved by the keyboard; a drop-down
+            // clicked with the mouse shows its focus too.
+            window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            break;
         }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            // A choice made with the mouse gives the wheel back to the column.
+            if (keyboard_combo_ == combo)
+                keyboard_combo_ = nullptr;
+            break;
+        case QEvent::Wheel:
+            if (keyboard_combo_ != combo || !combo->hasFocus()) {
+                // As over any other part of the column.
+                QCoreApplication::sendEvent(scroll_area->viewport(), event);
+                return true;
+            }
+            break;
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -96,19 +122,27 @@ QString app_organizers::chooser_start_folder() const {
 }
 
 void app_organizers::set_path_to_organizers() {
+    if (run_in_progress())
+        return;
     const QString folder = choose_folder ? choose_folder(chooser_start_folder()) : QString();
     logging::root()->info("Folder selected: {}", folder.toStdString());
     if (folder.isEmpty())
         return;  // everything stays as it was
     organizer_location_ = folder.toStdString() + "/";
     QDir::setCurrent(QString::fromStdString(*organizer_location_));
-    const int count = count_pdf_entries(*organizer_location_);
+    pdf_count_ = count_pdf_entries(*organizer_location_);
+    // The last run's outcome belongs to the folder it read.
+    clear_status();
+    closing_message->clear();
     // The label and the button follow the folder that the next run reads, also when the
     // checklist cannot be built (that failure is shown in the status line).
-    label_organizer_location->setText(QStringLiteral("Found %1 PDFs at %2")
-                                          .arg(count)
-                                          .arg(QString::fromStdString(*organizer_location_)));
-    button_process_organizers->setEnabled(!run_in_progress());
+    QString found = QStringLiteral("Found %1 PDFs at %2")
+                        .arg(pdf_count_)
+                        .arg(QString::fromStdString(*organizer_location_));
+    if (pdf_count_ == 0)
+        found += QStringLiteral("\nNo PDF files in this folder.");
+    label_organizer_location->setText(found);
+    button_process_organizers->setEnabled(pdf_count_ > 0);
     build_checkbox_filters_pages();
 }
 
@@ -121,6 +155,8 @@ void app_organizers::clear_checklist() {
 }
 
 bool app_organizers::build_checkbox_filters_pages() {
+    if (run_in_progress())
+        return false;
     clear_checklist();
     // A rebuilt list starts at its first item.
     filtered_list_frame->verticalScrollBar()->setValue(0);
@@ -150,39 +186,68 @@ bool app_organizers::build_checkbox_filters_pages() {
         checklist_column_->insertWidget(checklist_column_->count() - 1, box);
         checkboxes_.push_back(box);
     }
+    update_tab_order();
     return true;
 }
 
-std::vector<std::string> app_organizers::get_checkbox_filter_pages() {
+void log_selected_pages(const std::vector<std::string>& selection) {
+    if (!logging::debug_enabled())
+        return;
+    std::string text = "[";
+    for (std::size_t i = 0; i < selection.size(); ++i) {
+        if (i)
+            text += ", ";
+        text += "'" + selection[i] + "'";
+    }
+    text += "]";
+    logging::root()->debug("Selected Pages: {}", text);
+}
+
+std::vector<std::string> app_organizers::checklist_selection() const {
     std::vector<std::string> selection;
     for (std::size_t i = 0; i < checkboxes_.size() && i < checkbox_list_.size(); ++i) {
         if (checkboxes_[i]->isChecked())
             selection.push_back(checkbox_list_[i].list_value);
     }
-    if (logging::debug_enabled()) {
-        std::string text = "[";
-        for (std::size_t i = 0; i < selection.size(); ++i) {
-            if (i)
-                text += ", ";
-            text += "'" + selection[i] + "'";
-        }
-        text += "]";
-        logging::root()->debug("Selected Pages: {}", text);
-    }
+    return selection;
+}
+
+std::vector<std::string> app_organizers::get_checkbox_filter_pages() {
+    auto selection = checklist_selection();
+    log_selected_pages(selection);
     return selection;
 }
 
 void app_organizers::set_path_to_extra_sheets() {
+    if (run_in_progress())
+        return;
     const QString path = choose_file ? choose_file(chooser_start_folder(),
                                                    QStringLiteral("Excel files (*.xlsx *.xls)"))
                                      : QString();
     logging::root()->info("File selected: {}", path.toStdString());
-    if (path.isEmpty()) {
-        extra_sheets_.reset();
-        return;
-    }
+    if (path.isEmpty())
+        return;  // the workbook chosen before stays, as the label says
     extra_sheets_ = path.toStdString();
-    label_extra_sheets_location->setText(QStringLiteral("Selected ") + path);
+    show_extra_sheets_choice();
+}
+
+void app_organizers::clear_extra_sheets() {
+    if (run_in_progress())
+        return;
+    extra_sheets_.reset();
+    logging::root()->info("No extra sheets");
+    show_extra_sheets_choice();
+}
+
+void app_organizers::show_extra_sheets_choice() {
+    label_extra_sheets_location->setText(extra_sheets_ ? QStringLiteral("Selected ") +
+                                                             QString::fromStdString(*extra_sheets_)
+                                                       : QStringLiteral("No file selected"));
+    const bool had_focus = button_clear_extra_sheets->hasFocus();
+    button_clear_extra_sheets->setEnabled(extra_sheets_.has_value());
+    // Its own press disables it: the focus stays on the chooser's button next to it.
+    if (had_focus && !button_clear_extra_sheets->isEnabled())
+        button_attached_extra_sheets->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace corvane

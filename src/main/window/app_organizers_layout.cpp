@@ -1,7 +1,10 @@
 #include "main/window/app_organizers.h"
 
+#include <vector>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,9 +105,11 @@ QComboBox* make_combo(const QStringList& items, const char* name) {
     return combo;
 }
 
+// Enter presses a focused button, as Space does.
 QPushButton* make_button(const QString& text, const char* name) {
     auto* button = new QPushButton(text);
     button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -128,11 +133,10 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
         return QFileDialog::getOpenFileName(this, QStringLiteral("Select File"), start_folder,
                                             filter);
     };
-    confirm_stop_run = [this] {
-        const auto answer = QMessageBox::question(
-            this, window()->windowTitle(),
-            QStringLiteral("A run is in progress. Stop it and close? Nothing will be written."),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    confirm_stop_run = [this](const QString& question) {
+        const auto answer =
+            QMessageBox::question(this, window()->windowTitle(), question,
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         return answer == QMessageBox::Yes;
     };
 
@@ -141,8 +145,11 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     scroll_area = new QScrollArea;
     scroll_area->setObjectName(QStringLiteral("scroll_area"));
     scroll_area->setWidgetResizable(true);
-    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Narrower than its controls, the column scrolls sideways rather than cut them.
+    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_area->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it shows each control that Tab reaches.
+    scroll_area->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll_area);
 
     auto* content = new QWidget;
@@ -152,19 +159,13 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     column_->setSpacing(0);
     scroll_area->setWidget(content);
 
-    // 1. Logo, shown at 600 by 214 whatever the file's own size.
+    // 1. Logo, shown at 600 by 214.
     logo = new QLabel;
     logo->setObjectName(QStringLiteral("logo"));
     logo->setAlignment(Qt::AlignCenter);
-    const auto logo_path = resource_path("assets/ZOV-Logo-V2-transparency.png");
-    QPixmap logo_image(QString::fromStdString(logo_path.string()));
-    if (logo_image.isNull()) {
-        logging::root()->warn("Logo not found at {}", logo_path.string());
+    logo->setPixmap(logo_pixmap(devicePixelRatioF()));
+    if (logo->pixmap().isNull())
         logo->setFixedHeight(214);
-    } else {
-        logo->setPixmap(
-            logo_image.scaled(600, 214, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    }
     add_control(logo);
 
     // 2-3. Welcome text, and the debug warning at the debug level only.
@@ -186,7 +187,7 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
                    "combo_tax_software");
     add_control(combo_tax_software);
     button_path_to_organizers =
-        make_button(QStringLiteral("Set path to organizers"), "button_path_to_organizers");
+        make_button(QStringLiteral("&Set path to organizers"), "button_path_to_organizers");
     add_control(button_path_to_organizers);
     label_organizer_location =
         make_label(QStringLiteral("No folder selected"), "label_organizer_location",
@@ -211,12 +212,13 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
                                     "select_items_label", Qt::AlignLeft | Qt::AlignVCenter);
     add_control(select_items_label);
     button_generate_checkbox_list =
-        make_button(QStringLiteral("Refresh Items Checklist"), "button_generate_checkbox_list");
+        make_button(QStringLiteral("&Refresh Items Checklist"), "button_generate_checkbox_list");
     add_control(button_generate_checkbox_list);
     filtered_list_frame = new QScrollArea;
     filtered_list_frame->setObjectName(QStringLiteral("filtered_list_frame"));
     filtered_list_frame->setWidgetResizable(true);
     filtered_list_frame->setFixedHeight(200);
+    filtered_list_frame->setFocusPolicy(Qt::NoFocus);
     auto* checklist_content = new QWidget;
     checklist_content->setObjectName(QStringLiteral("checklist_content"));
     checklist_column_ = new QVBoxLayout(checklist_content);
@@ -241,7 +243,7 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     extra_sheets_label->setWordWrap(true);
     add_control(extra_sheets_label);
     button_attached_extra_sheets =
-        make_button(QStringLiteral("Set path to extra sheets"), "button_attached_extra_sheets");
+        make_button(QStringLiteral("Set path to &extra sheets"), "button_attached_extra_sheets");
     add_control(button_attached_extra_sheets);
     label_extra_sheets_location =
         make_label(QStringLiteral("No file selected"), "label_extra_sheets_location",
@@ -249,6 +251,10 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     label_extra_sheets_location->setWordWrap(true);
     label_extra_sheets_location->setMaximumWidth(700);
     add_control(label_extra_sheets_location);
+    button_clear_extra_sheets =
+        make_button(QStringLiteral("No extra sheets"), "button_clear_extra_sheets");
+    button_clear_extra_sheets->setEnabled(false);
+    add_control(button_clear_extra_sheets);
 
     // 17-18. File name prefix.
     document_file_name_override_label = make_label(
@@ -281,12 +287,14 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
 
     // 25-28. Run, status, close, closing text.
     button_process_organizers =
-        make_button(QStringLiteral("Process Organizers"), "button_process_organizers");
+        make_button(QStringLiteral("&Process Organizers"), "button_process_organizers");
     button_process_organizers->setEnabled(false);
     add_control(button_process_organizers);
     current_organizer = make_label(QString(), "current_organizer", Qt::AlignCenter);
     current_organizer->setWordWrap(true);
     current_organizer->setMargin(4);
+    // Holds the focus during a run (not a Tab stop).
+    current_organizer->setFocusPolicy(Qt::ClickFocus);
     add_control(current_organizer);
     run_progress = new QProgressBar;
     run_progress->setObjectName(QStringLiteral("run_progress"));
@@ -301,8 +309,8 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     add_control(closing_message);
     column_->addStretch(1);
 
-    // The wheel over a drop-down that the user has not clicked scrolls the column instead of
-    // changing the choice; a click or the tab key gives it focus, the wheel does not.
+    // The wheel over a drop-down scrolls the column unless the drop-down has focus from the
+    // keyboard (eventFilter); a click or the tab key gives it focus, the wheel does not.
     for (QComboBox* combo : {combo_tax_software, combo_output_format, combo_output_file_type}) {
         combo->setFocusPolicy(Qt::StrongFocus);
         combo->installEventFilter(this);
@@ -314,10 +322,19 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
             [this] { build_checkbox_filters_pages(); });
     connect(button_attached_extra_sheets, &QPushButton::clicked, this,
             [this] { set_path_to_extra_sheets(); });
+    connect(button_clear_extra_sheets, &QPushButton::clicked, this,
+            [this] { clear_extra_sheets(); });
     connect(checkbox_debug, &QCheckBox::toggled, this, [this](bool ticked) {
         const auto problem = logging::handler_configure_logger(ticked);
-        if (!problem)
+        support_log_path_.reset();
+        if (!problem) {
+            // The log opened in the working folder of this moment.
+            if (ticked) {
+                support_log_path_ =
+                    QDir::current().absoluteFilePath(logging::support_log_name).toStdString();
+            }
             return;
+        }
         // The box does not claim a log that is not written; unticking it here must not also
         // take away the console outputs, so its handler is not called again.
         logging::root()->warn("{}", *problem);
@@ -331,12 +348,52 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
             [this] { start_handler_preparing_data(); });
     connect(button_cancel, &QPushButton::clicked, this, [this] { emit close_requested(); });
 
+    update_tab_order();
     apply_colours();
     apply_control_colours();
 }
 
 app_organizers::~app_organizers() {
     stop_run_and_wait();
+}
+
+QPixmap app_organizers::logo_pixmap(qreal ratio) {
+    // Screens that scale get the drawing at twice the size, so that it stays sharp.
+    const bool twice = ratio > 1.0;
+    auto path = resource_path(twice ? "assets/ZOV-Logo-V2-transparency@2x.png"
+                                    : "assets/ZOV-Logo-V2-transparency.png");
+    QPixmap image(QString::fromStdString(path.string()));
+    if (image.isNull() && twice) {
+        path = resource_path("assets/ZOV-Logo-V2-transparency.png");
+        image.load(QString::fromStdString(path.string()));
+    }
+    if (image.isNull()) {
+        logging::root()->warn("Logo not found at {}", path.string());
+        return image;
+    }
+    const QSize shown = QSize(600, 214) * ratio;
+    if (image.size() != shown)
+        image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+void app_organizers::update_tab_order() {
+    // The focusable controls in the order of the column, the checklist's boxes in its place.
+    std::vector<QWidget*> order;
+    for (int i = 0; i < column_->count(); ++i) {
+        QWidget* cell = column_->itemAt(i)->widget();
+        if (!cell)
+            continue;
+        QWidget* control = cell->layout()->itemAt(0)->widget();
+        if (control == filtered_list_frame) {
+            order.insert(order.end(), checkboxes_.begin(), checkboxes_.end());
+        } else if (control->focusPolicy() & Qt::TabFocus) {
+            order.push_back(control);
+        }
+    }
+    for (std::size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 QWidget* app_organizers::add_control(QWidget* control, int top, int bottom) {
