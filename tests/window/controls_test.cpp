@@ -300,7 +300,7 @@ void choose_with_mouse(QComboBox* combo, int index) {
 enum class FocusBy { nothing, tab, mouse_choice, tab_then_mouse_choice };
 
 // The wheel changes a drop-down only while it has focus from the keyboard; otherwise the column
-// scrolls. A drop-down focused with the mouse shows its focus all the same.
+// scrolls.
 TEST(WindowControls, WheelChangesADropDownOnlyWithFocusFromTheKeyboard) {
     App app;
     app.show();
@@ -328,7 +328,6 @@ TEST(WindowControls, WheelChangesADropDownOnlyWithFocusFromTheKeyboard) {
             combo->setCurrentIndex(0);
             f.button_cancel->setFocus();
             column_bar->setValue(0);
-            const QImage unfocused = combo->grab().toImage();
             if (c.by == FocusBy::tab || c.by == FocusBy::tab_then_mouse_choice) {
                 combo->previousInFocusChain()->setFocus();
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -339,9 +338,6 @@ TEST(WindowControls, WheelChangesADropDownOnlyWithFocusFromTheKeyboard) {
                 ASSERT_TRUE(combo->hasFocus()) << name;
             }
             ASSERT_EQ(combo->hasFocus(), c.by != FocusBy::nothing) << name;
-            if (combo->hasFocus()) {
-                EXPECT_NE(combo->grab().toImage(), unfocused) << name << ": no focus shown";
-            }
 
             const int column_before = column_bar->value();
             const QPointF inside(5, 5);
@@ -353,6 +349,23 @@ TEST(WindowControls, WheelChangesADropDownOnlyWithFocusFromTheKeyboard) {
             EXPECT_EQ(column_bar->value() != column_before, !c.changes) << name;
         }
     }
+}
+
+// A drop-down chosen with the mouse, in a window where Tab was never pressed, shows its focus.
+TEST(WindowControls, DropDownChosenWithTheMouseShowsItsFocus) {
+    App app;
+    app.show();
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    QComboBox* combo = app.app_frame()->combo_tax_software;
+    app.app_frame()->button_cancel->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    const QImage unfocused = combo->grab().toImage();
+
+    choose_with_mouse(combo, 2);
+    combo->setCurrentIndex(0);  // the same text as before, so only the focus differs
+    ASSERT_TRUE(combo->hasFocus());
+    EXPECT_NE(combo->grab().toImage(), unfocused);
 }
 
 // The largest difference in lightness between a pixel of `area` and `background`.

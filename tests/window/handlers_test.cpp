@@ -451,7 +451,7 @@ TEST_F(WindowHandlers, TabFollowsTheScreenTopToBottom) {
     std::vector<std::string> names;
     for (QWidget* w : stops)
         names.push_back(w->objectName().toStdString());
-    EXPECT_EQ(names,
+    ASSERT_EQ(names,
               (std::vector<std::string>{
                   "combo_tax_software", "button_path_to_organizers", "combo_output_format",
                   "button_generate_checkbox_list", "checklist_item", "checklist_item",
