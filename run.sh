@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and the sample organizers (not the tests), then
-# either runs the batch mode on FOLDER (./run.sh FOLDER [options], e.g.
+# Installs what is missing, builds the program, the sample organizers and window-screenshots
+# (not the tests), then either runs the batch mode on FOLDER (./run.sh FOLDER [options], e.g.
 # ./run.sh samples/drake --product drake) or, given no folder, opens the window.
 set -euo pipefail
 cd "$(dirname "$0")"

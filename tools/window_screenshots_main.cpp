@@ -2,7 +2,7 @@
 // during a run over printed Drake organizers and after it. Run it under an X server (xvfb-run)
 // to see the window as the desktop draws it:
 //
-//   xvfb-run -a build/dev/bin/window-screenshots OUT_FOLDER
+//   xvfb-run -a build/release/bin/window-screenshots OUT_FOLDER
 //
 // It writes window-{light,dark}-{idle,running,done}.png into OUT_FOLDER; the running and done
 // pictures show the column scrolled to its end, where the status line is.
