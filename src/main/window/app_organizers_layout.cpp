@@ -96,6 +96,14 @@ QLabel* make_label(const QString& text, const char* name, Qt::Alignment alignmen
     return label;
 }
 
+// A label that names a chosen folder or file: left-justified, wrapping at 700 pixels.
+QLabel* make_path_label(const QString& text, const char* name) {
+    QLabel* label = make_label(text, name, Qt::AlignLeft | Qt::AlignVCenter);
+    label->setWordWrap(true);
+    label->setMaximumWidth(700);
+    return label;
+}
+
 QComboBox* make_combo(const QStringList& items, const char* name) {
     auto* combo = new QComboBox;
     combo->setObjectName(QString::fromLatin1(name));
@@ -190,10 +198,7 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
         make_button(QStringLiteral("&Set path to organizers"), "button_path_to_organizers");
     add_control(button_path_to_organizers);
     label_organizer_location =
-        make_label(QStringLiteral("No folder selected"), "label_organizer_location",
-                   Qt::AlignLeft | Qt::AlignVCenter);
-    label_organizer_location->setWordWrap(true);
-    label_organizer_location->setMaximumWidth(700);
+        make_path_label(QStringLiteral("No folder selected"), "label_organizer_location");
     add_control(label_organizer_location);
 
     // 7-8. Layout.
@@ -246,10 +251,7 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
         make_button(QStringLiteral("Set path to &extra sheets"), "button_attached_extra_sheets");
     add_control(button_attached_extra_sheets);
     label_extra_sheets_location =
-        make_label(QStringLiteral("No file selected"), "label_extra_sheets_location",
-                   Qt::AlignLeft | Qt::AlignVCenter);
-    label_extra_sheets_location->setWordWrap(true);
-    label_extra_sheets_location->setMaximumWidth(700);
+        make_path_label(QStringLiteral("No file selected"), "label_extra_sheets_location");
     add_control(label_extra_sheets_location);
     button_clear_extra_sheets =
         make_button(QStringLiteral("No extra sheets"), "button_clear_extra_sheets");
