@@ -413,6 +413,8 @@ bool has_type(const json& value, const std::string& type) {
         return value.is_boolean();
     if (type == "object")
         return value.is_object();
+    if (type == "object or null")
+        return value.is_object() || value.is_null();
     if (type == "list of text")
         return all([](const json& v) { return v.is_string(); });
     if (type == "list of objects")

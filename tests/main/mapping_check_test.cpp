@@ -240,10 +240,10 @@ TEST(MappingCheck, HitRatesOverAPrintedFolder) {
     const auto* product = corvane::product_for_batch_name("lacerte");
     ASSERT_NE(product, nullptr);
 
-    // One point moved 40 points right of its line finds nothing on any page.
+    // One point moved 20 points right of its line finds nothing on any page.
     json moved = mapping;
     moved["Client Information"]["fields"][5]["Label"]["bbox_x"] =
-        moved["Client Information"]["fields"][5]["Label"]["bbox_x"].get<double>() + 40;
+        moved["Client Information"]["fields"][5]["Label"]["bbox_x"].get<double>() + 20;
     ASSERT_EQ(moved["Client Information"]["fields"][5]["field_name"], "TP E-mail address");
     TempFolder copies;
     const auto moved_path = copies.write("lacerte-moved.json", moved.dump());
@@ -287,27 +287,28 @@ TEST(MappingCheck, HitRatesOverAPrintedFolder) {
             }
         }
     }
-    // In the moved copy the field is marked; on the bundled mapping it is not, and the rates
-    // never change the exit status.
+    // In the moved copy the field is marked broken; on the bundled mapping it is not, and the
+    // rates never change the exit status.
     const auto bundled_run = check("lacerte", std::nullopt, folder.str());
     const auto moved_run = check("lacerte", moved_path, folder.str());
     EXPECT_EQ(bundled_run.status, corvane::exit_strong);
     EXPECT_EQ(moved_run.status, corvane::exit_strong);
-    auto marked = [](const std::string& out, const std::string& field, bool any_page) {
+    auto marked = [](const std::string& out, const std::string& field, const std::string& mark) {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             if (line.find(" " + field + " ") != std::string::npos &&
-                line.find("<-- finds nothing on " + std::string(any_page ? "any" : "most")) !=
-                    std::string::npos)
+                line.ends_with("  " + mark))
                 return true;
         }
         return false;
     };
-    EXPECT_TRUE(marked(moved_run.out, "TP E-mail address", true)) << moved_run.out;
-    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", true)) << bundled_run.out;
-    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", false)) << bundled_run.out;
-    // SP fields are printed on one page of three in both.
-    EXPECT_TRUE(marked(bundled_run.out, "SP First name and initial", false)) << bundled_run.out;
+    EXPECT_TRUE(marked(moved_run.out, "TP E-mail address", "<-- broken")) << moved_run.out;
+    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", "<-- broken")) << bundled_run.out;
+    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", "empty on most pages"))
+        << bundled_run.out;
+    // SP fields are printed on one page of three in both: empty, not broken.
+    EXPECT_TRUE(marked(bundled_run.out, "SP First name and initial", "empty on most pages"))
+        << bundled_run.out;
 }
 
 TEST(MappingCheck, MostlyMissing) {
