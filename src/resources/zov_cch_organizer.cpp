@@ -354,7 +354,7 @@ void cch_organizer::write_brokerage_to_table(const std::string& form_id,
     for (const auto& field : fields_of(form_name)) {
         const std::string name = field["field_name"].get<std::string>();
         if (name == "Payer Name") {
-            payer = text_at(page, field["Label"]);
+            payer = read_field(page, field);
             payer_read = true;
         } else if (name == "Account No") {
             account = text_at(page, field["Label"]);
@@ -363,7 +363,6 @@ void cch_organizer::write_brokerage_to_table(const std::string& form_id,
         }
         if (payer_read && account_read) {
             std::string value = account.empty() ? payer : payer + " - " + account;
-            note_source(name, value, PointRecord::from_json(field["Label"]));
             dataframe_brokerage_statement.append_row({Cell(form_id), Cell(name), Cell(value)});
             payer.clear();
             account.clear();

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "main/batch.h"
 #include "main/batch_display.h"
 #include "main/run.h"
@@ -27,6 +28,7 @@
 #include "printer/print_lacerte.h"
 #include "printer/print_ultratax.h"
 #include "reading/organizer_document.h"
+#include "reading/point_lookup.h"
 #include "reading/program_paths.h"
 
 namespace {
@@ -444,6 +446,93 @@ void check_members(const json& value, const std::string& path,
     } else if (value.is_array()) {
         for (const auto& element : value)
             check_members(element, path + "[]", fields, seen);
+    }
+}
+
+// Every entry of every product's samples is traced to a page that holds it: the form field it
+// names has its widget there and gives the entry's name, or the point it names finds the
+// entry's text there.
+TEST(BatchReport, EveryEntryIsTracedToThePageThatHoldsIt) {
+    struct Samples {
+        std::string product;
+        std::function<void(const std::filesystem::path&)> print;
+        corvane::LookupVariant variant;
+        bool default_value;  // form fields are read by their "/DV", not their "/V"
+    };
+    const Samples sets[] = {
+        {"drake", printer::print_drake_samples, corvane::LookupVariant::drake, false},
+        {"axcess", printer::print_cch_samples, corvane::LookupVariant::cch, false},
+        {"lacerte", printer::print_lacerte_samples, corvane::LookupVariant::lacerte, false},
+        {"ultratax", printer::print_ultratax_samples, corvane::LookupVariant::ultratax, true}};
+    for (const auto& samples : sets) {
+        SCOPED_TRACE(samples.product);
+        TempFolder folder, reports;
+        samples.print(folder.path());
+        corvane::BatchOptions options;
+        options.folder = folder.path().string();
+        options.product = samples.product;
+        options.file_type = "csv";
+        options.report = (reports / "run.json").string();
+        main_test::run_batch_captured(options);
+        const json report = json::parse(read_file(reports / "run.json"));
+        std::size_t traced = 0;
+        for (const auto& organizer : report["organizers"]) {
+            SCOPED_TRACE(organizer["file"].get<std::string>());
+            const auto& entries = organizer["entries_detail"];
+            EXPECT_EQ(entries.size(), organizer["entries"].get<std::size_t>());
+            if (entries.empty())
+                continue;
+            corvane::OrganizerDocument doc(
+                (folder / organizer["file"].get<std::string>()).string());
+            for (const auto& e : entries) {
+                SCOPED_TRACE(e.dump());
+                ASSERT_TRUE(e["page"].is_number_integer());
+                const int page = e["page"].get<int>() - 1;
+                const std::string entry = e["entry"];
+                EXPECT_EQ(organizer["pages_detail"][page]["form_id"], e["form_id"]);
+                if (e["form_field"].is_string()) {
+                    const auto& fields = doc.form_fields();
+                    const auto field =
+                        std::find_if(fields.begin(), fields.end(), [&](const auto& f) {
+                            return f.first == e["form_field"].get<std::string>();
+                        });
+                    ASSERT_NE(field, fields.end());
+                    const auto& pages = field->second.pages;
+                    EXPECT_NE(std::find(pages.begin(), pages.end(), page), pages.end());
+                    const auto& read =
+                        samples.default_value ? field->second.default_value : field->second.value;
+                    const std::string value = corvane::clean_white_space(read.value_or(""));
+                    EXPECT_FALSE(value.empty());
+                    // A bar in the value is shown as the labels are ("a | b" as "a : b").
+                    const bool shown =
+                        entry.find(value) != std::string::npos ||
+                        entry.find(corvane::replace_all(value, "| ", ": ")) != std::string::npos ||
+                        entry.find(corvane::replace_all(value, "|", ":")) != std::string::npos;
+                    EXPECT_TRUE(shown) << value;
+                } else {
+                    ASSERT_TRUE(e["point"].is_object());
+                    const corvane::PointRecord point = corvane::PointRecord::from_json(e["point"]);
+                    const std::string found =
+                        corvane::pick_at_point(doc.page_text(page), point, samples.variant).text;
+                    EXPECT_FALSE(found.empty());
+                    // A presence field asks for the document that the field names; any other
+                    // entry shows what stands at its point (its first line, for a name printed
+                    // over several).
+                    const std::string field = corvane::replace_all(
+                        e["field"].get<std::string>(), "[[YEAR]]",
+                        organizer["year"].is_string() ? organizer["year"].get<std::string>() : "");
+                    const auto colon = entry.find(": ");
+                    const std::string name = corvane::clean_white_space(
+                        colon == std::string::npos ? entry : entry.substr(colon + 2));
+                    if (name != field && entry != field) {
+                        const auto words = corvane::split_at_white_space(found);
+                        EXPECT_NE(entry.find(words.back()), std::string::npos) << found;
+                    }
+                }
+                ++traced;
+            }
+        }
+        EXPECT_GT(traced, 10u);
     }
 }
 

@@ -296,8 +296,7 @@ TEST(MappingCheck, HitRatesOverAPrintedFolder) {
     auto marked = [](const std::string& out, const std::string& field, const std::string& mark) {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
-            if (line.find(" " + field + " ") != std::string::npos &&
-                line.ends_with("  " + mark))
+            if (line.find(" " + field + " ") != std::string::npos && line.ends_with("  " + mark))
                 return true;
         }
         return false;

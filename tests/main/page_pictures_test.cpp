@@ -82,10 +82,10 @@ TEST(PagePictures, OnePageOfEachProductsSamples) {
         corvane::PagePainter painter(folder.file(files.front()));
         const auto picture = fixture::read_png(png.string());
         // Twice the page, with the caption's band above it.
-        const bool portrait = picture.width == 1224 && picture.height > 1584 + 20 &&
-                              picture.height < 1584 + 200;
-        const bool landscape = picture.width == 1584 && picture.height > 1224 + 20 &&
-                               picture.height < 1224 + 200;
+        const bool portrait =
+            picture.width == 1224 && picture.height > 1584 + 20 && picture.height < 1584 + 200;
+        const bool landscape =
+            picture.width == 1584 && picture.height > 1224 + 20 && picture.height < 1224 + 200;
         EXPECT_TRUE(portrait || landscape) << picture.width << " x " << picture.height;
 
         const auto widgets = painter.widgets(chosen->page);

@@ -122,8 +122,7 @@ TEST(PagePictureTest, GreenWhereTheLookupTakesALineRedWhereItFindsNothing) {
         const double inward = c.corner == Corner::top_left ? 1 : -1;
         EXPECT_TRUE(near(picture, x + inward * 20, y + inward * 10, 8, is_dark));
         EXPECT_TRUE(near(picture, 2 * on_paper.bbox_x, 2 * (band + on_paper.bbox_y), 8, is_red));
-        EXPECT_FALSE(
-            near(picture, 2 * on_paper.bbox_x, 2 * (band + on_paper.bbox_y), 8, is_green));
+        EXPECT_FALSE(near(picture, 2 * on_paper.bbox_x, 2 * (band + on_paper.bbox_y), 8, is_green));
     }
 }
 
@@ -162,7 +161,8 @@ TEST(PagePictureTest, WidgetValueInsideItsBoxAndNoRedForAPointThatDoesNotApply) 
     EXPECT_GT(inside, 40);
     EXPECT_EQ(above, 0);
     EXPECT_FALSE(near(picture, 800, 1000, 10, is_red));
-    EXPECT_TRUE(near(picture, 800, 1000, 2, [](const auto& p) { return !is_dark(p) && p.r < 250; }));
+    EXPECT_TRUE(
+        near(picture, 800, 1000, 2, [](const auto& p) { return !is_dark(p) && p.r < 250; }));
 }
 
 // The widgets of a page, by fully qualified name, with the boxes they stand in.
