@@ -314,15 +314,12 @@ MappingFileUse logged_mapping_file(const std::string& file_name) {
 std::vector<std::string> forms_the_reader_lacks(const ProductEntry& product,
                                                 const FormMapping& mapping) {
     const ReaderRules rules = rules_for(product);
+    // A Drake continuation page ("C_") is read only when the "S_" form it continues is
+    // required or ticked, so it does not stand in for that form.
     std::set<std::string> carried;
     for (const auto& [name, form] : mapping.items()) {
-        if (!form.is_object())
-            continue;
-        std::string label = text_member(form, rules.label_key);
-        // A Drake continuation page carries the "S_" form it continues.
-        if (rules.continuation_pages && label.starts_with("C_"))
-            label = "S_" + label.substr(2);
-        carried.insert(label);
+        if (form.is_object())
+            carried.insert(text_member(form, rules.label_key));
     }
     std::vector<std::string> lacking;
     for (const auto& id : rules.dispatched) {
