@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "printer/print_drake.h"
+#include "printer/print_lacerte.h"
 #include "support/shell_command.h"
 #include "support/temp_folder.h"
 
@@ -126,7 +127,7 @@ TEST_P(InstalledProgram, HoldsItsFilesAndRunsTheBatchModeOnTheSamples) {
     const std::string run = program + " --folder " + shell_quoted(organizers.str()) +
                             " --product drake --type csv --no-timestamp --report run.json";
 
-    const Result r = run_in(work.path(), run);
+    Result r = run_in(work.path(), run);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(
         r.out.rfind("Data exported to " + organizers.location() + "/Document Request List\n", 0),
@@ -136,7 +137,33 @@ TEST_P(InstalledProgram, HoldsItsFilesAndRunsTheBatchModeOnTheSamples) {
         << r.out;
     const auto report = nlohmann::json::parse(read_file(work / "run.json"));
     EXPECT_EQ(report["exit_status"], 0);
+    EXPECT_EQ(report["mapping"]["path"],
+              (usr / "share/corvane-exporter/mappings/drake.json").string());
     EXPECT_TRUE(fs::is_regular_file(organizers / "Document Request List.csv"));
+
+    // A practice's edited copy of a mapping in its own folder is read before the installed one
+    // and survives a reinstall, which puts the installed one back as it was.
+    TempFolder config;
+    const fs::path installed = usr / "share/corvane-exporter/mappings/drake.json";
+    const fs::path own = config / "corvane-exporter/mappings/drake.json";
+    fs::create_directories(own.parent_path());
+    const std::string edited =
+        std::regex_replace(read_file(installed), std::regex("\"W-2\""), "\"Wage statement\"");
+    ASSERT_NE(edited, read_file(installed));
+    std::ofstream(own) << edited;
+    std::ofstream(installed, std::ios::app) << "\n";  // the package's file, changed as well
+    ASSERT_EQ(stage_install(GetParam().staging, stage.path()), "");
+    EXPECT_EQ(read_file(own), edited);
+    const char* source = std::getenv("CORVANE_SOURCE_DIR");
+    EXPECT_EQ(read_file(installed),  // the package's own again
+              read_file(fs::path(source ? source : ".") / "mappings" / "drake.json"));
+    r = run_in(work.path(), "XDG_CONFIG_HOME=" + shell_quoted(config.str()) + " " + run);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto own_report = nlohmann::json::parse(read_file(work / "run.json"));
+    EXPECT_EQ(own_report["mapping"]["path"], own.string());
+    const std::string entries = own_report["organizers"].dump();
+    EXPECT_NE(entries.find("\"Wage statement: "), std::string::npos);
+    EXPECT_EQ(entries.find("\"W-2: "), std::string::npos);
 
     // Without the installed mapping files the run fails: those were the ones it read.
     fs::remove_all(usr / "share/corvane-exporter/mappings");
@@ -152,6 +179,50 @@ TEST_P(InstalledProgram, HoldsItsFilesAndRunsTheBatchModeOnTheSamples) {
                "gzip -dc " + shell_quoted((usr / "share/man/man1/corvane-exporter.1.gz").string()));
     EXPECT_NE(manual.out.find(".SH BATCH MODE"), std::string::npos);
     EXPECT_NE(manual.out.find("\\-\\-report"), std::string::npos);
+}
+
+// The commands of the mapping walkthrough (every `sh` block of mappings/README.md), run as typed
+// by a user of the installed program whose organizers are the Lacerte samples in ~/Organizers.
+TEST(InstalledProgramWalkthrough, CommandsRunAsTyped) {
+    TempFolder stage, home;
+    ASSERT_EQ(stage_install(Staging::cmake_install, stage.path()), "");
+    printer::print_lacerte_samples(home / "Organizers");
+
+    const char* source = std::getenv("CORVANE_SOURCE_DIR");
+    std::ifstream readme(fs::path(source ? source : ".") / "mappings" / "README.md");
+    std::string script = "set -e\n";
+    int blocks = 0;
+    bool in_block = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!in_block && line == "```sh") {
+            in_block = true;
+            ++blocks;
+        } else if (in_block && line == "```") {
+            in_block = false;
+        } else if (in_block) {
+            // The installed package's folder is the staged one here.
+            script += std::regex_replace(line, std::regex("/usr/share/corvane-exporter"),
+                                         (stage / "usr/share/corvane-exporter").string()) +
+                      "\n";
+        }
+    }
+    EXPECT_GE(blocks, 8) << script;
+    std::ofstream(home / "walkthrough.sh") << script;
+
+    const Result r = run_in(home.path(), "env -u XDG_CONFIG_HOME HOME=" + shell_quoted(home.str()) +
+                                             " PATH=" + shell_quoted((stage / "usr/bin").string()) +
+                                             ":\"$PATH\" bash walkthrough.sh");
+    ASSERT_EQ(r.status, 0) << script << r.out << r.err;
+    const fs::path own = home / ".config/corvane-exporter/mappings/lacerte.json";
+    EXPECT_NE(r.out.find("Mapping " + own.string() + " for Lacerte"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No broken field."), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(home / "pages/page-5.png"));
+    EXPECT_NE(r.out.find("line top_left (70.0, 120.0)"), std::string::npos) << r.out;
+    // jq found the entry and the page it was read on, and the report names the user's copy.
+    EXPECT_NE(r.out.find("page 5 (10, 13.1, 13.2) W-2: W-2: Texas State University"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n" + own.string() + "\n"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, InstalledProgram,
