@@ -83,9 +83,10 @@ struct RunResult {
 // "error" style. Below those, every organizer skipped by the year test or read without any
 // entry gets its line (outcome_line), which leaves the style as it is; each such line is also
 // a warning in the log. When no row was read at all, the outcome is the no-data message with
-// all of these lines, in the "error" style. view.stop_requested() is asked between files: a
-// stopped run writes nothing and shows nothing more. Runs on the caller's thread (the window
-// calls it on its worker). Returns what became of each organizer and which files were written.
+// all of these lines, in the "error" style. view.stop_requested() is asked between files and
+// view.may_write_output() before the export and before each file is moved into place: a stopped
+// run writes nothing more and shows nothing more. Runs on the caller's thread (the window calls
+// it on its worker). Returns what became of each organizer and which files were written.
 RunResult handler_preparing_data(RunView& view);
 
 }  // namespace corvane
