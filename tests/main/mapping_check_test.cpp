@@ -440,10 +440,12 @@ TEST(MappingCheck, BrokenFieldsOverTheSamples) {
         ASSERT_EQ(broken.size(), c.broken.size()) << run.out;
         for (std::size_t i = 0; i < broken.size(); ++i)
             EXPECT_EQ(broken[i].rfind(c.broken[i], 0), 0u) << broken[i];
-        if (*c.nearest)
+        if (*c.nearest) {
             EXPECT_NE(broken.front().find(c.nearest), std::string::npos) << broken.front();
-        if (!broken.empty())
+        }
+        if (!broken.empty()) {
             EXPECT_LT(first_broken, first_rate);  // the broken fields come first
+        }
 
         const std::string& last = lines.back();
         if (c.status == corvane::exit_failed) {

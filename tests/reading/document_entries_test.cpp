@@ -179,8 +179,9 @@ TEST(TraceEntries, EachEntryToTheValueItWasBuiltFrom) {
             EXPECT_EQ(records[i].entry,
                       corvane::apply_label_style(c.entries[i], false, LabelStyle::every_bar));
             EXPECT_EQ(records[i].source ? records[i].source->page : 0, c.pages[i]) << i;
-            if (records[i].source)
+            if (records[i].source) {
                 EXPECT_EQ(records[i].source->form_id, "F" + std::to_string(c.pages[i]));
+            }
         }
     }
 }
