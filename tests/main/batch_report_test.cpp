@@ -34,20 +34,13 @@
 namespace {
 
 using json = nlohmann::ordered_json;
+using main_test::lines_of;
 using main_test::outcome_of;
 using main_test::parse_csv;
 using main_test::read_file;
 using main_test::Result;
 using main_test::run_program;
 using main_test::TempFolder;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // A Lacerte folder with one organizer of each outcome:
 //   Org-7-Lee.pdf   read: client page, a wages page with two employers, and a page whose form
@@ -449,6 +442,21 @@ void check_members(const json& value, const std::string& path,
     }
 }
 
+// The report of a batch run over `folder` (the product's samples printed into it), as CSV.
+json samples_report(const TempFolder& folder, const std::string& product,
+                    main_test::BatchRun* run = nullptr) {
+    TempFolder reports;
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = product;
+    options.file_type = "csv";
+    options.report = (reports / "run.json").string();
+    const auto done = main_test::run_batch_captured(options);
+    if (run)
+        *run = done;
+    return json::parse(read_file(reports / "run.json"));
+}
+
 // Every entry of every product's samples is traced to a page that holds it: the form field it
 // names has its widget there and gives the entry's name, or the point it names finds the
 // entry's text there.
@@ -466,15 +474,9 @@ TEST(BatchReport, EveryEntryIsTracedToThePageThatHoldsIt) {
         {"ultratax", printer::print_ultratax_samples, corvane::LookupVariant::ultratax, true}};
     for (const auto& samples : sets) {
         SCOPED_TRACE(samples.product);
-        TempFolder folder, reports;
+        TempFolder folder;
         samples.print(folder.path());
-        corvane::BatchOptions options;
-        options.folder = folder.path().string();
-        options.product = samples.product;
-        options.file_type = "csv";
-        options.report = (reports / "run.json").string();
-        main_test::run_batch_captured(options);
-        const json report = json::parse(read_file(reports / "run.json"));
+        const json report = samples_report(folder, samples.product);
         std::size_t traced = 0;
         for (const auto& organizer : report["organizers"]) {
             SCOPED_TRACE(organizer["file"].get<std::string>());
@@ -550,16 +552,11 @@ TEST(BatchReport, EveryProductsReportHoldsExactlyTheDocumentedFields) {
     std::set<std::string> seen;
     for (const auto& samples : sets) {
         SCOPED_TRACE(samples.product);
-        TempFolder folder, reports;
+        TempFolder folder;
         samples.print(folder.path());
-        corvane::BatchOptions options;
-        options.folder = folder.path().string();
-        options.product = samples.product;
-        options.file_type = "csv";
-        options.report = (reports / "run.json").string();
-        const auto run = main_test::run_batch_captured(options);
+        main_test::BatchRun run;
+        const json report = samples_report(folder, samples.product, &run);
         ASSERT_NE(run.status, corvane::exit_usage) << run.err;
-        const json report = json::parse(read_file(reports / "run.json"));
         check_members(report, "", fields, seen);
 
         // Every reader notes each page it walked, and reads some of them.

@@ -21,6 +21,7 @@
 namespace {
 
 using json = nlohmann::ordered_json;
+using main_test::lines_of;
 using main_test::TempFolder;
 
 struct CheckRun {
@@ -325,14 +326,6 @@ TEST(MappingCheck, MostlyMissing) {
 }  // namespace
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // Over each product's printed samples: a point moved off its value or a form field id renamed
 // is listed as broken, first, named exactly and with the text nearest its point; the fields
