@@ -242,8 +242,8 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
             }
         }
     };
-    const std::size_t threads = std::clamp<std::size_t>(
-        static_cast<std::size_t>(reading_threads()), 1, std::max<std::size_t>(pages.size(), 1));
+    const std::size_t threads = std::clamp<std::size_t>(static_cast<std::size_t>(reading_threads()),
+                                                        1, std::max<std::size_t>(pages.size(), 1));
     std::vector<std::thread> workers;
     for (std::size_t t = 1; t < threads; ++t)
         workers.emplace_back(work);
