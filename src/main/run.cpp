@@ -81,7 +81,8 @@ bool holds_no_entry(const Table& rows) {
 // The outcome lines of the organizers that were skipped or gave no entry, at most
 // outcome_lines_shown of them and a line that counts the rest. Failures have their lines
 // above the export message already.
-std::vector<std::string> unread_lines(const std::vector<OrganizerRecord>& organizers) {
+std::vector<std::string> unread_lines(const std::vector<OrganizerRecord>& organizers,
+                                      RunView& view) {
     std::vector<std::string> lines;
     std::size_t more = 0;
     for (const auto& record : organizers) {
@@ -96,7 +97,7 @@ std::vector<std::string> unread_lines(const std::vector<OrganizerRecord>& organi
             ++more;
     }
     if (more > 0)
-        lines.push_back(fmt::format("… and {} more (see the log)", more));
+        lines.push_back(view.more_outcome_lines(more));
     return lines;
 }
 
@@ -242,7 +243,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         return result;
     }
 
-    const std::vector<std::string> lines = unread_lines(result.organizers);
+    const std::vector<std::string> lines = unread_lines(result.organizers, view);
     if (documents_dataframe.documents.is_empty()) {
         // Nothing to write: the reasons are the outcome, whatever the product.
         result.message = error_message_no_data_found;
@@ -310,6 +311,10 @@ const char* status_name(OrganizerStatus status) {
 
 std::string processing_message(std::size_t number, std::size_t total, const std::string& file) {
     return fmt::format("Processing {} of {}: {}", number, total, file);
+}
+
+std::string RunView::more_outcome_lines(std::size_t more) {
+    return fmt::format("… and {} more (see the log)", more);
 }
 
 void RunView::file_started(std::size_t number, std::size_t total, const std::string& file) {

@@ -61,7 +61,7 @@ struct OrganizerRecord {
 std::optional<std::string> outcome_line(const OrganizerRecord& record);
 
 // Lines of skipped and empty organizers shown in the outcome; the rest are counted in one
-// closing line "… and {n} more (see the log)".
+// closing line (RunView::more_outcome_lines).
 inline constexpr std::size_t outcome_lines_shown = 20;
 
 // The result of one run: every organizer met, in listing order, and the files written.
