@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -125,6 +126,16 @@ std::string generic_utf8_path(const fs::path& path) {
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
     return ::_wfopen(path.c_str(), wide_from_utf8(mode).c_str());
+}
+
+fs::path user_config_folder() {
+    const wchar_t* config = ::_wgetenv(L"XDG_CONFIG_HOME");
+    if (config && fs::path(config).is_absolute())
+        return fs::path(config);
+    const wchar_t* appdata = ::_wgetenv(L"APPDATA");
+    if (appdata && *appdata)
+        return fs::path(appdata);
+    return {};
 }
 
 fs::path program_file() {
@@ -273,6 +284,16 @@ std::string generic_utf8_path(const fs::path& path) {
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+fs::path user_config_folder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && fs::path(config).is_absolute())
+        return fs::path(config);
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return fs::path(home) / ".config";
+    return {};
 }
 
 fs::path program_file() {

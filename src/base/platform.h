@@ -29,6 +29,11 @@ std::string generic_utf8_path(const std::filesystem::path& path);
 // std::fopen for a path (wide-character on Windows).
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute (a relative one is
+// ignored, as the base directory rules say), otherwise ~/.config on Linux and %APPDATA% on
+// Windows; empty when none is known.
+std::filesystem::path user_config_folder();
+
 // The running program's own file; empty when it cannot be found.
 std::filesystem::path program_file();
 
