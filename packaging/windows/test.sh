@@ -3,6 +3,9 @@
 #
 #   packaging/windows/test.sh [--skip-units] [--skip-lists] [--skip-window]
 #
+# The Linux side is build/release, built here; CORVANE_LINUX_BUILD names another Linux build
+# folder that is already built (its program, organizer printer and printed samples).
+#
 # 1. the unit test programs of base, table, reading, the readers and the document list and
 #    workbook run under wine and pass;
 # 2. the batch mode of the Windows program and of the Linux build (build/release) read the
@@ -17,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$root/build/windows
 program=$work/program
-linux=$root/build/release
+linux=${CORVANE_LINUX_BUILD:-$root/build/release}
 units=1 lists=1 window=1
 for a in "$@"; do
     case $a in
@@ -44,10 +47,12 @@ if [ ! -d "$WINEPREFIX" ]; then
 fi
 
 # The Linux build: the reference lists, and the organizer printer for the samples.
-say "building the Linux reference (build/release)"
-bash "$root/scripts/install-deps.sh"
-(cd "$root" && cmake --preset release >/dev/null &&
-    nice -n 15 cmake --build --preset release --target corvane-exporter organizer-printer printed_samples)
+if [ -z "${CORVANE_LINUX_BUILD:-}" ]; then
+    say "building the Linux reference (build/release)"
+    bash "$root/scripts/install-deps.sh"
+    (cd "$root" && cmake --preset release >/dev/null &&
+        nice -n 15 cmake --build --preset release --target corvane-exporter printed_samples)
+fi
 # The samples the Windows tests read, printed as the Linux build printed its own.
 rm -rf "$program/printed-samples"
 cp -r "$linux/printed-samples" "$program/printed-samples"
@@ -55,11 +60,27 @@ cp -r "$linux/printed-samples" "$program/printed-samples"
 started=$(date +%s)
 
 # --- 1. unit tests ------------------------------------------------------------------------
+# The document list's tests that read a written workbook back with Debian's Python and
+# openpyxl, or run a script, need the Linux machine: left out under wine. (The other test
+# programs leave out their Linux-only tests in their sources.)
+linux_only_document_list_tests=(
+    'WriterXlsxTest.*' 'WriterExtraSheetsTest.*' 'WriterLongCellTest.*'
+    'WriterCsvTest.FormulaFieldsAreWrittenAsText' 'CopiedAsStoredParts.*'
+    'DateSystems/CopiedAsStored.*' 'Writer/HostileTextWritten.*'
+    'Cases/ExtraWorkbookTrouble.*' 'Cases/HostileWorkbook.*'
+)
+filter_of() {
+    if [ "$1" = test_document_list ]; then
+        local IFS=:
+        echo "--gtest_filter=-${linux_only_document_list_tests[*]}"
+    fi
+}
 if [ "$units" = 1 ]; then
     for t in test_base test_table test_reading test_document_list test_drake test_cch \
              test_lacerte test_ultratax; do
         say "wine $t.exe"
-        if (cd "$program" && wine "bin/$t.exe" --gtest_brief=1) >"$work/$t.log" 2>&1; then
+        if (cd "$program" && wine "bin/$t.exe" --gtest_brief=1 $(filter_of "$t")) \
+            >"$work/$t.log" 2>&1; then
             tail -n 3 "$work/$t.log"
         else
             failures+=("$t")
