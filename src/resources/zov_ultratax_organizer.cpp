@@ -18,6 +18,8 @@ namespace {
 const char* const mapping_file_name = "ultratax.json";
 const char* const label_key = "form_label";
 const char* const identity_missing = "Client number and year not found in form fields data";
+// The product as the window's list names it, for reasons.
+const char* const product_text = "Ultratax";
 
 // Where UltraTax prints the form number: the bottom-right corner of a portrait page's label, of
 // a landscape page's label, and of a landscape page's three-character label.
@@ -160,7 +162,7 @@ ultratax_organizer::ultratax_organizer(
                 ++recognised;
         }
         const auto reason =
-            nothing_read_reason(*doc, pdf_file, "UltraTax", recognised, reads_form_fields());
+            nothing_read_reason(*doc, pdf_file, product_text, recognised, reads_form_fields());
         throw UltraTaxIdentityError(reason.value_or(pdf_file + ": " + identity_missing));
     }
     year = found_year;

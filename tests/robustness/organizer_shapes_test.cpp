@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SameRows, testing::ValuesIn(same_rows_cases()),
 // stay) or, when MuPDF cannot open it at all, as an error; either way the exit status is 1.
 struct CutCase {
     std::string product;
-    double share;  // of the file's bytes kept
+    double share;  // of the bytes up to the last object's end kept
 };
 
 class CutShort : public testing::TestWithParam<CutCase> {};
@@ -127,9 +127,14 @@ TEST_P(CutShort, IsNamedAndFailsTheRun) {
     const Product& p = shapes::product(GetParam().product);
     TempFolder scratch, folder;
     print_busy(p, scratch / "2024-17-Lee.pdf");
-    const auto size = std::filesystem::file_size(scratch / "2024-17-Lee.pdf");
-    fixture::cut_short(scratch / "2024-17-Lee.pdf", folder / "2024-17-Lee.pdf",
-                       static_cast<std::size_t>(static_cast<double>(size) * GetParam().share));
+    // Cut inside the objects: a cut that only loses the cross-reference table and trailer is
+    // repaired whole (SameRows).
+    const std::string bytes = main_test::read_file(scratch / "2024-17-Lee.pdf");
+    const auto objects_end = bytes.rfind("endobj");
+    ASSERT_NE(objects_end, std::string::npos);
+    fixture::cut_short(
+        scratch / "2024-17-Lee.pdf", folder / "2024-17-Lee.pdf",
+        static_cast<std::size_t>(static_cast<double>(objects_end) * GetParam().share));
 
     const shapes::Run r = shapes::run(folder, p);
 
@@ -186,8 +191,14 @@ TEST_P(NothingRead, NamesTheTrueReason) {
     if (const auto at = reason.find("{product}"); at != std::string::npos)
         reason.replace(at, 9, p.window_text);
     EXPECT_EQ(r.status, corvane::exit_failed) << r.out;
-    EXPECT_NE(r.out.find("\nError: 2024-17-Lee.pdf" + reason + "\n"), std::string::npos)
-        << r.out;
+    const auto line = r.out.find("\nError: 2024-17-Lee.pdf" + reason);
+    ASSERT_NE(line, std::string::npos) << r.out;
+    // A reason about recognition goes on with the page count.
+    const std::string rest = r.out.substr(line + 1, r.out.find('\n', line + 1) - line - 1);
+    if (reason.ends_with("(0 of "))
+        EXPECT_TRUE(rest.ends_with(" pages recognised)")) << rest;
+    else
+        EXPECT_TRUE(rest.ends_with(reason)) << rest;
     EXPECT_EQ(r.out.find("No request items found"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("no tax year found"), std::string::npos) << r.out;
     EXPECT_TRUE(r.rows.empty());
