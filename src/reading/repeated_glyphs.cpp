@@ -99,7 +99,10 @@ bool drop_in_line(fz_context* ctx, GlyphGrid& grid, fz_stext_line* line) {
     for (fz_stext_char* ch = line->first_char; ch;) {
         fz_stext_char* next = ch->next;
         if (grid.repeats(ctx, line, ch)) {
-            // The text page's pool owns the character; it is only unlinked.
+            // The text page's pool owns the character; it is unlinked, and the font it keeps
+            // is dropped here, as dropping the page drops the fonts of the characters it holds.
+            fz_drop_font(ctx, ch->font);
+            ch->font = nullptr;
             if (previous)
                 previous->next = next;
             else
