@@ -112,11 +112,11 @@ std::string several_clients_text(const std::string& file, const std::vector<int>
         file, starts.size(), pages);
 }
 
-// "pages 3, 4 could not be read; its list may be incomplete", or, when only objects outside
-// the pages were lost, "its form fields could not all be read; ...".
+// "pages 3, 4 could not be read; its list may be incomplete", or, when no page can be named,
+// "part of it could not be read; ...".
 std::string damage_text(const DocumentDamage& damage) {
     if (damage.pages.empty())
-        return "its form fields could not all be read; its list may be incomplete";
+        return "part of it could not be read; its list may be incomplete";
     std::string pages;
     for (const int page : damage.pages)
         pages += (pages.empty() ? "" : ", ") + std::to_string(page + 1);

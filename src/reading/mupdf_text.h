@@ -54,9 +54,9 @@ std::vector<PageWidget> read_page_widgets(fz_context* ctx, pdf_document* doc, in
 // The catalog holds a /Collection (form_fields.cpp).
 bool has_collection(fz_context* ctx, pdf_document* doc);
 
-// Takes out of the text page every character that repeats an earlier one of the same
-// character, font and size drawn at nearly the same place, and the lines and blocks left
-// empty so (repeated_glyphs.cpp).
+// Takes out of the text page the lines drawn again over a kept line and the characters drawn
+// again over one of their own line (the same character, font and size at nearly the same
+// place), and the lines and blocks left empty so (repeated_glyphs.cpp).
 void drop_repeated_glyphs(fz_context* ctx, fz_stext_page* text);
 
 }  // namespace corvane::mupdf

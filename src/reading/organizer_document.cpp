@@ -593,7 +593,17 @@ std::vector<PageWidget> OrganizerDocument::page_widgets(int page) {
 DocumentDamage OrganizerDocument::damage() const {
     const MupdfDiagnostics& diagnostics = impl_->diagnostics;
     DocumentDamage damage;
-    damage.pages.assign(diagnostics.damaged_pages.begin(), diagnostics.damaged_pages.end());
+    std::set<int> pages = diagnostics.damaged_pages;
+    // An object cut short is found while the file is opened, before any page is read: the
+    // pages read without any text since belong to what was lost.
+    if (diagnostics.outside_pages) {
+        for (int page = 0; page < impl_->pages; ++page) {
+            const auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+            if (entry.text_page && upright_characters(entry.text_page).second == 0)
+                pages.insert(page);
+        }
+    }
+    damage.pages.assign(pages.begin(), pages.end());
     damage.outside_pages = diagnostics.outside_pages;
     damage.repaired = diagnostics.repaired;
     return damage;

@@ -80,9 +80,11 @@ struct PageWidget {
 // What MuPDF could not read of a document, as far as it was read so far.
 struct DocumentDamage {
     // 0-based, in order: pages that could not be loaded, or whose objects or text could not
-    // be wholly read (a file cut short, a missing object).
+    // be wholly read (a file cut short, a missing object); in a file with objects lost outside
+    // any page, also the pages read so far that hold no text at all.
     std::vector<int> pages;
-    // Objects outside any page (the form's fields) could not be loaded.
+    // Objects outside any page (cut short when the file was opened, or the form's fields)
+    // could not be loaded.
     bool outside_pages = false;
     // The cross-reference table was rebuilt by scanning the file. Many sound files need that;
     // by itself it is no damage.
