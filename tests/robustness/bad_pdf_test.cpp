@@ -25,7 +25,7 @@ using robustness::TempFolder;
 enum class Expect {
     error_line,     // an "Error: ..." line naming the file, with `detail` in it
     read_as_usual,  // its row holds `detail`
-    damaged,        // a "Damaged: {file} (...)" line with `detail` in it; its rows stay
+    damaged,        // a "Damaged: {file} (...)" line with `detail` in it
 };
 
 struct BadFile {
@@ -174,8 +174,9 @@ TEST_P(BadOrganizerFile, EndsAsDefinedAndTheOtherOrganizerIsStillRead) {
             EXPECT_NE(r.out.find("\nDamaged: " + c.file_name + " " + c.detail + "\n"),
                       std::string::npos)
                 << r.out;
-            // What was read stays: its row, without any entry.
-            EXPECT_EQ(r.documents_of(stem), std::optional<std::string>(""));
+            // Nothing is made up for the pages lost (here the year's page too: no row).
+            const auto documents = r.documents_of(stem);
+            EXPECT_TRUE(!documents || documents->empty()) << *documents;
             break;
         }
     }

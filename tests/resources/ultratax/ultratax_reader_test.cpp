@@ -42,7 +42,7 @@ TEST_P(IdentityFromFieldNames, FirstUsableCsieorgNameGivesYearAndClient) {
             FAIL() << "construction should fail";
         } catch (const corvane::UltraTaxIdentityError& e) {
             // The failure names the file, and a file without any field says so.
-            EXPECT_EQ(e.what(),
+            EXPECT_EQ(std::string(e.what()),
                       c.names.empty()
                           ? "organizer.pdf has no form fields (printed flat or re-printed?)"
                           : "organizer.pdf: Client number and year not found in form fields data");
