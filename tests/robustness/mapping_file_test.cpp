@@ -85,8 +85,8 @@ std::vector<MappingCase> mapping_cases() {
              });
          },
          exit_failed, true, false,
-         "Error: Mapping file 'lacerte.json': every field of form '" + std::string(interest_form) +
-             "' needs a 'field_name' and a 'Label' point."},
+         "Error: Org-9-Fox.pdf: Mapping file 'lacerte.json': every field of form '" +
+             std::string(interest_form) + "' needs a 'field_name' and a 'Label' point."},
         {"RequiredGivenAsString",
          [](MappingCopy& m) {
              m.edit("lacerte.json", [](auto& j) { j[interest_form]["required"] = "false"; });
