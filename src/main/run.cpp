@@ -142,9 +142,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     }
     const auto failed = [&](OrganizerRecord& record, const std::string& failure) {
         // Every line names its file: a failure text that does not gets the name before it.
-        const std::string text = failure.find(record.file) == std::string::npos
-                                     ? record.file + ": " + failure
-                                     : failure;
+        const std::string text =
+            failure.find(record.file) == std::string::npos ? record.file + ": " + failure : failure;
         error_list.push_back(std::string("Error: ") + text);
         log->error("Reading {} failed: {}", record.file, text);
         record.status = OrganizerStatus::failed;
@@ -313,11 +312,10 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     }
 
     const std::vector<std::string> lines = unread_lines(result.organizers);
-    const bool problems = std::any_of(result.organizers.begin(), result.organizers.end(),
-                                      [](const OrganizerRecord& record) {
-                                          return record.status != OrganizerStatus::failed &&
-                                                 is_error(record);
-                                      });
+    const bool problems = std::any_of(
+        result.organizers.begin(), result.organizers.end(), [](const OrganizerRecord& record) {
+            return record.status != OrganizerStatus::failed && is_error(record);
+        });
     if (documents_dataframe.documents.is_empty()) {
         // Nothing to write: the reasons are the outcome, whatever the product.
         result.message = error_message_no_data_found;

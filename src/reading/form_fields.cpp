@@ -319,8 +319,8 @@ std::vector<PageWidget> read_page_widgets(fz_context* ctx, pdf_document* doc, in
 bool has_collection(fz_context* ctx, pdf_document* doc) {
     pdf_obj* volatile collection = nullptr;
     fz_try(ctx) {
-        collection =
-            pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(Collection), nullptr);
+        collection = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(Collection),
+                                   nullptr);
     }
     fz_catch(ctx) {
         collection = nullptr;

@@ -45,8 +45,8 @@ bool starts_with(const char* text, std::string_view prefix) {
 bool is_damage(const char* message, bool repaired) {
     for (const std::string_view prefix :
          {"cannot load object", "object out of range", "cannot find object",
-          "non-page object in page tree", "content stream is not a stream",
-          "premature end of data", "object missing 'endobj'", "cannot find page"}) {
+          "non-page object in page tree", "content stream is not a stream", "premature end of data",
+          "object missing 'endobj'", "cannot find page"}) {
         if (starts_with(message, prefix))
             return true;
     }
@@ -460,8 +460,8 @@ fz_stext_page* OrganizerDocument::Impl::new_text_page(int page, int flags, bool 
     diagnostics.damaged_pages.insert(page);
     text = empty_text_page(ctx);
     if (!text)
-        throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" + diagnostics.file +
-                            "': " + error);
+        throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" +
+                            diagnostics.file + "': " + error);
     return text;
 }
 

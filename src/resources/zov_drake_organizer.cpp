@@ -218,7 +218,7 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
 }
 
 std::vector<std::string> DrakeOrganizer::names_on_page(const std::string& form_document_name,
-                                                      int page_num) {
+                                                       int page_num) {
     const auto widgets = doc->page_widgets(page_num);
     std::vector<std::string> names;
     for (const char* wanted : {"Taxpayer Name", "Spouse Name"}) {

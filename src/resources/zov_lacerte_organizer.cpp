@@ -147,7 +147,7 @@ void lacerte_organizer::process_page_from_organizer(int page_num) {
 }
 
 std::vector<std::string> lacerte_organizer::names_on_page(const std::string& form_name,
-                                                         const PageText& page) {
+                                                          const PageText& page) {
     std::vector<std::string> names;
     for (const char* wanted : {"TP First name and initial", "TP Last name"}) {
         std::string value;

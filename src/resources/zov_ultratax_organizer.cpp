@@ -185,9 +185,9 @@ std::optional<std::pair<std::string, std::string>> year_and_client_of(
         return std::nullopt;
     std::string first_piece = name.substr(0, first_cut);
     auto second_cut = name.find('_', first_cut + 1);
-    std::string second_piece = name.substr(
-        first_cut + 1, second_cut == std::string::npos ? std::string::npos
-                                                       : second_cut - first_cut - 1);
+    std::string second_piece =
+        name.substr(first_cut + 1, second_cut == std::string::npos ? std::string::npos
+                                                                   : second_cut - first_cut - 1);
     return std::pair{without_first_characters(first_piece, 7), second_piece};
 }
 

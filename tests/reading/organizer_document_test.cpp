@@ -209,7 +209,10 @@ TEST_F(OrganizerDocumentTest, TextDrawnTwiceIsReadOnce) {
         {"a line, 0.3 pt", {{"Hello World", 100}}, 0.3, 0, {"Hello World"}},
         {"a line, 0.5 pt", {{"Hello World", 100}}, 0.5, -0.5, {"Hello World"}},
         {"a line 2 pt below", {{"Hello", 100}, {"Hello", 102}}, 0, 0, {"Hello", "Hello"}},
-        {"other text at one place", {{"Same one", 100}, {"Same two", 100}}, 0, 0,
+        {"other text at one place",
+         {{"Same one", 100}, {"Same two", 100}},
+         0,
+         0,
          {"Same one", "Same two"}},
     };
     for (const auto& c : cases) {

@@ -138,7 +138,10 @@ class Ligatures : public testing::TestWithParam<Product> {};
 // An address printed with the ligatures "ﬁ" and "ﬂ" works only with their letters.
 TEST_P(Ligatures, IdentityCellsHoldTheLetters) {
     TempFolder folder;
-    Client fiona{"\xEF\xAC\x81ona", "\xEF\xAC\x82ores", "17", {"Sta\xEF\xAC\x80 Co"},
+    Client fiona{"\xEF\xAC\x81ona",
+                 "\xEF\xAC\x82ores",
+                 "17",
+                 {"Sta\xEF\xAC\x80 Co"},
                  "\xEF\xAC\x81ona.\xEF\xAC\x82ores@example.net"};
     GetParam().print(folder / shapes::file_name(fiona), fiona);
 

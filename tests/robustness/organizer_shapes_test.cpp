@@ -90,23 +90,23 @@ std::vector<SameRowsCase> same_rows_cases() {
                              fixture::draw_twice(in, out, 0.5, -0.5);
                          }});
         // Only the cross-reference table and trailer lost: repaired, every page read.
-        cases.push_back({p.name + "CrossReferenceTableLost", p.name,
-                         [](const Path& in, const Path& out) {
-                             std::ifstream input(in, std::ios::binary);
-                             const std::string bytes((std::istreambuf_iterator<char>(input)),
-                                                     std::istreambuf_iterator<char>());
-                             const auto end = bytes.rfind("endobj");
-                             ASSERT_NE(end, std::string::npos);
-                             fixture::cut_short(in, out, end + 7);
-                         }});
+        cases.push_back(
+            {p.name + "CrossReferenceTableLost", p.name, [](const Path& in, const Path& out) {
+                 std::ifstream input(in, std::ios::binary);
+                 const std::string bytes((std::istreambuf_iterator<char>(input)),
+                                         std::istreambuf_iterator<char>());
+                 const auto end = bytes.rfind("endobj");
+                 ASSERT_NE(end, std::string::npos);
+                 fixture::cut_short(in, out, end + 7);
+             }});
     }
     for (const std::string field_reader : {"Drake", "UltraTax"}) {
         // Widgets left without /AcroForm, which viewers still show.
-        cases.push_back({field_reader + "WidgetsWithoutAcroForm", field_reader,
-                         fixture::drop_acroform});
+        cases.push_back(
+            {field_reader + "WidgetsWithoutAcroForm", field_reader, fixture::drop_acroform});
         // Field values stored as streams, as the PDF reference allows.
-        cases.push_back({field_reader + "ValuesAsStreams", field_reader,
-                         fixture::values_as_streams});
+        cases.push_back(
+            {field_reader + "ValuesAsStreams", field_reader, fixture::values_as_streams});
     }
     return cases;
 }
@@ -162,11 +162,9 @@ std::vector<CutCase> cut_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, CutShort, testing::ValuesIn(cut_cases()),
-                         [](const auto& info) {
-                             return info.param.product + "Kept" +
-                                    std::to_string(static_cast<int>(info.param.share * 100));
-                         });
+INSTANTIATE_TEST_SUITE_P(Lengths, CutShort, testing::ValuesIn(cut_cases()), [](const auto& info) {
+    return info.param.product + "Kept" + std::to_string(static_cast<int>(info.param.share * 100));
+});
 
 // Files from which nothing can be read: each says why, in the order of precedence, and makes
 // the run fail; no row is taken from them.
@@ -269,8 +267,8 @@ TEST(NeverOpened, FifoFolderEmptyAndTextFilesAreNamed) {
     folder.write("notes.pdf", "Dear client, the organizer is attached.\n");
 
     const auto r = fixture::run_shell_command(
-        "timeout 120 " + fixture::shell_quoted(main_test::built_program().string()) +
-        " --folder " + fixture::shell_quoted(folder.str()) +
+        "timeout 120 " + fixture::shell_quoted(main_test::built_program().string()) + " --folder " +
+        fixture::shell_quoted(folder.str()) +
         " --product lacerte --type csv --no-timestamp --layout organizer");
 
     EXPECT_EQ(r.status, corvane::exit_failed) << r.out << r.err;

@@ -62,8 +62,8 @@ inline void print_lacerte(const Path& path, const Client& c) {
 inline void print_drake(const Path& path, const Client& c) {
     printer::DrakeClient client;
     client.file_name = path.filename().string();
-    client.values["Taxpayer and Spouse Information"] = {
-        {"Taxpayer Name", {c.first + " " + c.last}}, {"Taxpayer Email", {c.email}}};
+    client.values["Taxpayer and Spouse Information"] = {{"Taxpayer Name", {c.first + " " + c.last}},
+                                                        {"Taxpayer Email", {c.email}}};
     client.values["Wages, Pensions and Gambling"] = {{"W-2", c.employers}};
     printer::print_drake_organizer(client, path.string());
 }
@@ -117,8 +117,7 @@ inline std::string file_name(const Client& c) {
 }
 
 // The 0-based pages of `path` recognised as `form`.
-inline std::vector<int> pages_of_form(const Product& p, const Path& path,
-                                      const std::string& form) {
+inline std::vector<int> pages_of_form(const Product& p, const Path& path, const std::string& form) {
     corvane::OrganizerDocument doc(path.string());
     std::vector<int> pages;
     for (int n = 0; n < doc.page_count(); ++n) {

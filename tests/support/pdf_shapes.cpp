@@ -27,8 +27,7 @@ using Change = void (*)(fz_context* ctx, pdf_document* doc, const void* args);
 
 // Opens `in` (or makes a new document when `in` is null), applies `change`, saves to `out`.
 // Returns 0 with `error` set when MuPDF fails.
-int change_document(const char* in, const char* out, Change change, const void* args,
-                    char* error) {
+int change_document(const char* in, const char* out, Change change, const void* args, char* error) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) {
         std::snprintf(error, message_size, "out of memory");
@@ -124,8 +123,7 @@ void merge_change(fz_context* ctx, pdf_document* doc, const void* raw) {
                 for (int a = 0; a < pdf_array_len(ctx, annots); ++a)
                     pdf_dict_del(ctx, pdf_array_get(ctx, annots, a), PDF_NAME(P));
                 pdf_obj* copied = pdf_graft_mapped_object(ctx, map, annots);
-                pdf_dict_put_drop(ctx, pdf_lookup_page_obj(ctx, doc, to), PDF_NAME(Annots),
-                                  copied);
+                pdf_dict_put_drop(ctx, pdf_lookup_page_obj(ctx, doc, to), PDF_NAME(Annots), copied);
             }
         }
         pdf_obj* fields = pdf_dict_getl(ctx, pdf_trailer(ctx, src), PDF_NAME(Root),
@@ -137,9 +135,8 @@ void merge_change(fz_context* ctx, pdf_document* doc, const void* raw) {
         pdf_drop_document(ctx, src);
     }
     if (pdf_array_len(ctx, all_fields) > 0) {
-        pdf_obj* form = pdf_dict_put_dict(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc),
-                                                            PDF_NAME(Root)),
-                                          PDF_NAME(AcroForm), 2);
+        pdf_obj* form = pdf_dict_put_dict(
+            ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(AcroForm), 2);
         pdf_dict_put(ctx, form, PDF_NAME(Fields), all_fields);
     }
     pdf_drop_obj(ctx, all_fields);
@@ -228,8 +225,8 @@ int set_page_contents(fz_context* ctx, pdf_document* doc, int page, const char* 
     volatile int ok = 1;
     fz_var(buffer);
     fz_try(ctx) {
-        buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(data),
-                                                size);
+        buffer =
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(data), size);
         pdf_dict_put_drop(ctx, pdf_lookup_page_obj(ctx, doc, page), PDF_NAME(Contents),
                           pdf_add_stream(ctx, doc, buffer, nullptr, 0));
     }
@@ -344,10 +341,9 @@ void string_to_stream(fz_context* ctx, pdf_document* doc, pdf_obj* node, pdf_obj
     pdf_obj* value = pdf_dict_get(ctx, node, key);
     if (!pdf_is_string(ctx, value))
         return;
-    fz_buffer* buffer =
-        fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(
-                                                pdf_to_str_buf(ctx, value)),
-                                       pdf_to_str_len(ctx, value));
+    fz_buffer* buffer = fz_new_buffer_from_copied_data(
+        ctx, reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx, value)),
+        pdf_to_str_len(ctx, value));
     pdf_obj* stream = nullptr;
     fz_try(ctx) {
         stream = pdf_add_stream(ctx, doc, buffer, nullptr, 0);
@@ -408,9 +404,9 @@ void reprint_change(fz_context* ctx, pdf_document* doc, const void* raw) {
         std::snprintf(before, sizeof before, "q %g 0 0 %g %g %g cm 1 0 0 1 %g %g cm\n", r->scale,
                       r->scale, (r->width - w) / 2, (r->height - h) / 2, -box.x0, -box.y0);
         wrap_contents(ctx, doc, page, before, "\nQ\n");
-        pdf_dict_put_rect(ctx, page, PDF_NAME(MediaBox),
-                          fz_make_rect(0, 0, static_cast<float>(r->width),
-                                       static_cast<float>(r->height)));
+        pdf_dict_put_rect(
+            ctx, page, PDF_NAME(MediaBox),
+            fz_make_rect(0, 0, static_cast<float>(r->width), static_cast<float>(r->height)));
         pdf_dict_del(ctx, page, PDF_NAME(CropBox));
     }
 }
@@ -434,8 +430,8 @@ void scan_change(fz_context* ctx, pdf_document* doc, const void* raw) {
             fz_page* page = fz_load_page(ctx, src, p);
             const fz_rect bounds = fz_bound_page(ctx, page);
             fz_drop_page(ctx, page);
-            pixmap = fz_new_pixmap_from_page_number(ctx, src, p, fz_identity,
-                                                    fz_device_gray(ctx), 0);
+            pixmap =
+                fz_new_pixmap_from_page_number(ctx, src, p, fz_identity, fz_device_gray(ctx), 0);
             image = fz_new_image_from_pixmap(ctx, pixmap, nullptr);
             resources = pdf_new_dict(ctx, doc, 1);
             pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
@@ -480,8 +476,8 @@ void add_text_page(fz_context* ctx, pdf_document* doc, pdf_obj* font, const char
         ctx, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
     fz_try(ctx) {
         pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1), "F1", font);
-        pdf_obj* page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources,
-                                     contents);
+        pdf_obj* page =
+            pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources, contents);
         pdf_insert_page(ctx, doc, -1, page);
         pdf_drop_obj(ctx, page);
     }
@@ -516,8 +512,8 @@ void portfolio_change(fz_context* ctx, pdf_document* doc, const void* raw) {
         const char* name = std::strrchr(args->sources[i], '/');
         name = name ? name + 1 : args->sources[i];
         fz_try(ctx) {
-            pdf_obj* spec = pdf_add_embedded_file(ctx, doc, name, "application/pdf", contents,
-                                                  -1, -1, 0);
+            pdf_obj* spec =
+                pdf_add_embedded_file(ctx, doc, name, "application/pdf", contents, -1, -1, 0);
             pdf_array_push_text_string(ctx, list, name);
             pdf_array_push_drop(ctx, list, spec);
         }
