@@ -102,6 +102,7 @@ fz_rect media_box(fz_context* ctx, pdf_obj* page) {
 
 // --- merge
 
+// The files a new document is built from (merged pages, attachments).
 struct MergeArgs {
     const char* const* sources;
     int count;
@@ -558,7 +559,10 @@ void type3_change(fz_context* ctx, pdf_document* doc, const void*) {
 
 }  // namespace
 
-void merge_pdfs(const std::vector<Path>& sources, const Path& out) {
+namespace {
+
+// Builds a new document from the files `sources` with `change` (MergeArgs).
+void apply_to_files(const std::vector<Path>& sources, const Path& out, Change change) {
     std::vector<std::string> texts;
     for (const auto& source : sources)
         texts.push_back(source.string());
@@ -566,7 +570,13 @@ void merge_pdfs(const std::vector<Path>& sources, const Path& out) {
     for (const auto& text : texts)
         pointers.push_back(text.c_str());
     const MergeArgs args{pointers.data(), static_cast<int>(pointers.size())};
-    apply(nullptr, out, merge_change, &args);
+    apply(nullptr, out, change, &args);
+}
+
+}  // namespace
+
+void merge_pdfs(const std::vector<Path>& sources, const Path& out) {
+    apply_to_files(sources, out, merge_change);
 }
 
 void turn_pages(const Path& in, const Path& out, int rotate) {
@@ -645,14 +655,7 @@ void scan(const Path& in, const Path& out) {
 }
 
 void portfolio(const std::vector<Path>& attachments, const Path& out) {
-    std::vector<std::string> texts;
-    for (const auto& attachment : attachments)
-        texts.push_back(attachment.string());
-    std::vector<const char*> pointers;
-    for (const auto& text : texts)
-        pointers.push_back(text.c_str());
-    const MergeArgs args{pointers.data(), static_cast<int>(pointers.size())};
-    apply(nullptr, out, portfolio_change, &args);
+    apply_to_files(attachments, out, portfolio_change);
 }
 
 void type3_page(const Path& out) {
