@@ -11,8 +11,9 @@ packages=(
     libxlsxwriter-dev libzip-dev libpugixml-dev libfreexl-dev
     nlohmann-json3-dev libspdlog-dev libfmt-dev
     libgtest-dev
-    # the Debian package: cpack's DEB generator finds the libraries' packages with these
-    dpkg-dev file
+    # the Debian package: cpack's DEB generator finds the libraries' packages with these; the
+    # icons are drawn from one SVG picture; lintian and desktop-file-validate check the package
+    dpkg-dev file librsvg2-bin lintian desktop-file-utils
     # test tools: MuPDF's Python binding for the parity check, openpyxl to read back XLSX,
     # Xvfb for the window screenshot check; fontTools to build the embedded fonts of the parity
     # check from DejaVu Sans

@@ -29,6 +29,7 @@ void add_once(std::vector<std::string>& lines, const std::string& line) {
 // Collects the writer's results of one export.
 struct Outcome {
     std::optional<std::string> open_file;  // a file was open: the export stops there
+    bool stopped = false;                  // the view stopped the run before a file was written
     std::vector<std::string> errors;       // files that could not be saved
     std::vector<std::string> warnings;     // written, but the extra workbook was left out
     std::vector<std::string> cuts;         // written with a cell cut: the style stays
@@ -44,6 +45,10 @@ struct Outcome {
         }
         if (*result == file_is_open_message) {
             open_file = *result;
+            return false;
+        }
+        if (*result == write_stopped_message) {
+            stopped = true;
             return false;
         }
         bool saved = true;
@@ -72,6 +77,8 @@ struct Outcome {
     // The first line is the open-file message, or the success message when a file was
     // written; then the files not saved, the warnings and the cut cells, one a line.
     std::pair<std::string, std::string> result(const std::string& success_message) const {
+        if (stopped)
+            return {};
         std::vector<std::string> lines;
         if (open_file) {
             lines.push_back(*open_file);
@@ -120,6 +127,8 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
 
     Outcome outcome;
     outcome.written_paths = written;
+    // The view may stop the run up to the moment each file is moved into place.
+    documents_dataframe.may_write = [&view] { return view.may_write_output(); };
     // The writer adds the suffix; the folder ends in "/", so the path holds "//" before the name.
     const auto written_path = [&](const std::string& path) {
         return std::filesystem::path(path + "." + file_type).lexically_normal().string();

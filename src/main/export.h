@@ -24,7 +24,9 @@ std::string clean_file_name_prefix(const std::string& entry_text);
 // writer's warning on a line below the success message). A cell cut to the workbook's limit
 // adds its warning line below and leaves the style as it is. The layout "One line per
 // organizer" leaves the list sorted with its "length" column. The path of every file written is
-// added to `written` when given, in the order written.
+// added to `written` when given, in the order written. Before each file is moved into place the
+// view's may_write_output is asked; when it says no, that file is not written, the export ends
+// there and the message and style are both empty (files written before it stay in `written`).
 std::pair<std::string, std::string> export_data(document_list& documents_dataframe, RunView& view,
                                                 std::vector<std::string>* written = nullptr);
 

@@ -306,7 +306,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         }
     }
     read_ahead.reset();
-    if (view.stop_requested()) {
+    if (!view.may_write_output()) {
         log->info("Run stopped after the last file; nothing is written");
         return result;
     }
@@ -326,6 +326,11 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         try {
             std::tie(result.message, result.toggle) =
                 export_data(documents_dataframe, view, &result.files_written);
+            if (result.message.empty() && result.toggle.empty()) {
+                log->info("Run stopped during the export; {} files were written before the stop",
+                          result.files_written.size());
+                return result;
+            }
         } catch (const std::exception& e) {
             log->error("Export failed: {}", e.what());
             result.message = std::string("Error: ") + e.what();

@@ -94,10 +94,11 @@ struct RunResult {
 // items found" (nothing_read_reason). Below those, every organizer skipped by the year test,
 // read without any entry, damaged or without a client name gets its line (outcome_line); the
 // last two, whose rows stay, make the style "error". Each such line is also a warning in the
-// log. When no row was read at all, the outcome is the no-data message with
-// all of these lines, in the "error" style. view.stop_requested() is asked between files: a
-// stopped run writes nothing and shows nothing more. Runs on the caller's thread (the window
-// calls it on its worker). Returns what became of each organizer and which files were written.
+// log. When no row was read at all, the outcome is the no-data message with all of these
+// lines, in the "error" style. view.stop_requested() is asked between files and
+// view.may_write_output() before the export and before each file is moved into place: a stopped
+// run writes nothing more and shows nothing more. Runs on the caller's thread (the window calls
+// it on its worker). Returns what became of each organizer and which files were written.
 RunResult handler_preparing_data(RunView& view);
 
 }  // namespace corvane

@@ -178,6 +178,8 @@ std::optional<std::string> document_list::organizer_data_to_excel(
             warning = copy_notes_warning(*extra_sheets, extra.notes);
         }
     }
+    if (may_write && !may_write())
+        return std::string(write_stopped_message);
     if (auto failure = output.commit())
         return failure;
     std::string lines = warning.value_or("");

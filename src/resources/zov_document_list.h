@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +33,8 @@ inline constexpr std::string_view file_is_open_message =
     "Error: File is open. Please close the file and try again.";
 inline constexpr std::string_view export_error_prefix = write_error_prefix;
 inline constexpr std::string_view export_warning_prefix = "Warning: ";
+// The result when `may_write` said no: the temporary file was removed, nothing was written.
+inline constexpr std::string_view write_stopped_message = "Stopped: nothing was written.";
 
 // The name of the sheet that holds the list, and of the column added by
 // sort_by_documents_character_length.
@@ -101,6 +104,11 @@ class document_list {
 
     // What an extra workbook may cost before it is refused (its sheets are then not copied).
     WorkbookLimits extra_workbook_limits;
+
+    // Asked right before a complete file is moved into place; when it says no, the temporary
+    // file is removed and organizer_data_to_excel returns write_stopped_message. Unset: always
+    // written.
+    std::function<bool()> may_write;
 
   private:
     struct ExtraWorkbookKey {

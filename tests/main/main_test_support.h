@@ -147,6 +147,9 @@ class RecordingView : public corvane::RunView {
     bool bold = false;
     bool stop = false;
     std::function<void(RecordingView&, const Message&)> on_message;
+    // Answers may_write_output when set; counts its calls either way.
+    std::function<bool(RecordingView&)> on_may_write;
+    int may_write_calls = 0;
 
     void update_current_message(const std::string& message, const std::string& toggle) override {
         calls.push_back("message: " + message);
@@ -177,6 +180,10 @@ class RecordingView : public corvane::RunView {
     std::optional<std::string> extra_sheets() override { return extra; }
     bool bold_doc_label_checkbox() override { return bold; }
     bool stop_requested() override { return stop; }
+    bool may_write_output() override {
+        ++may_write_calls;
+        return on_may_write ? on_may_write(*this) : !stop;
+    }
 
     // The status messages that are not file progress.
     std::vector<Message> outcomes() const {

@@ -290,6 +290,55 @@ INSTANTIATE_TEST_SUITE_P(Run, StopRequested, testing::Values(1, 2), [](const aut
     return info.param == 1 ? std::string("DuringTheFirstFile") : std::string("DuringTheLastFile");
 });
 
+// A stop answered while the list is being written (the view says no when a file is about to be
+// moved into place) writes nothing more: an earlier list of the same name stays as it was, no
+// temporary file is left, and the run shows no outcome. Files moved into place before the stop
+// are reported as written.
+struct StopWhileWriting {
+    const char* name;
+    const char* layout;
+    int allowed;  // may_write_output calls answered yes before the stop
+    std::vector<std::string> written;
+};
+
+class StopDuringTheExport : public Run, public testing::WithParamInterface<StopWhileWriting> {};
+
+TEST_P(StopDuringTheExport, WritesNothingMoreAndLeavesTheEarlierListAlone) {
+    const auto& param = GetParam();
+    print(folder, lacerte("a.pdf", "2023", {"Acme"}));
+    print(folder, lacerte("b.pdf", "2023", {"Mill"}));
+    folder.write("Document Request List.csv", "edited by hand\n");
+    view.layout = param.layout;
+    view.on_may_write = [&](RecordingView& v) { return v.may_write_calls <= param.allowed; };
+
+    const auto result = corvane::handler_preparing_data(view);
+
+    std::vector<std::string> written;
+    for (const auto& path : result.files_written)
+        written.push_back(std::filesystem::path(path).filename().string());
+    EXPECT_EQ(written, param.written);
+    std::vector<std::string> expected_names = {"Document Request List.csv", "a.pdf", "b.pdf"};
+    for (const auto& name : param.written)
+        expected_names.push_back(name);
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(folder.names(), expected_names);
+    EXPECT_EQ(read_file(folder / "Document Request List.csv"), "edited by hand\n");
+    EXPECT_TRUE(result.message.empty());
+    EXPECT_TRUE(view.outcomes().empty());
+    EXPECT_FALSE(view.closing.has_value());
+    EXPECT_EQ(view.calls.back(), "buttons: on");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, StopDuringTheExport,
+    testing::Values(StopWhileWriting{"BeforeTheExport", "One line per entry", 0, {}},
+                    StopWhileWriting{"AtTheList", "One line per entry", 1, {}},
+                    StopWhileWriting{"AtTheSecondClientsFile",
+                                     "Separate Excel Files By Each Client",
+                                     2,
+                                     {"Document Request List a.csv"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Run, DrakeRowsCarryThePositionOfTheirFileAsClientCounter) {
     for (const auto& [name, year] : std::vector<std::pair<std::string, std::string>>{
              {"one.pdf", "2024"}, {"two.pdf", "2025"}, {"three.pdf", "2023"}}) {
