@@ -18,6 +18,8 @@ packages=(
     # Xvfb for the window screenshot check; fontTools to build the embedded fonts of the parity
     # check from DejaVu Sans
     python3 python3-fitz python3-openpyxl xvfb xauth python3-fonttools
+    # the mapping walkthrough's commands, which a test runs as typed
+    jq
     # the organizer printer's second PDF producer: reportlab with Debian's TrueType fonts
     python3-reportlab fonts-dejavu-core fonts-dejavu-extra fonts-liberation2
     # the fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizer runtimes

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "main/mapping_check.h"
 #include "main/page_pictures.h"
 #include "main/window/app.h"
+#include "reading/mapping_file.h"
 
 namespace {
 
@@ -79,6 +81,11 @@ struct Options {
         "check-mapping",
         "Check the mapping of <product> (or the FILE.json given after it) against its reader.",
         "product"};
+    QCommandLineOption mappings{"mappings",
+                                "Look for the mapping files in <dir> first, then in the user's "
+                                "folder (~/.config/corvane-exporter/mappings), then beside the "
+                                "program.",
+                                "dir"};
     QCommandLineOption against{"against",
                                "With --check-mapping: hit rates of the mapped fields over the "
                                "organizers of <dir>.",
@@ -106,7 +113,8 @@ struct Options {
                         &page,
                         &render,
                         &check_mapping,
-                        &against}) {
+                        &against,
+                        &mappings}) {
             parser.addOption(*o);
         }
     }
@@ -123,6 +131,9 @@ out; -log LEVEL shows the log as the window writes it instead. Standard output e
 outcome and one summary line:
   {read} read, {skipped} skipped, {failed} failed; {entries} entries from {pages} pages in {seconds} s
 --report FILE.json writes a JSON report of the run, also when the run fails.
+Mapping files are looked for in --mappings DIR, then in $XDG_CONFIG_HOME/corvane-exporter/mappings
+(~/.config/corvane-exporter/mappings), then beside the program; the log and the report name the
+file a run read.
 Exit status: 0 when the list was written, 1 when the outcome is an error or nothing was read
 (or when the window has no display), 2 for a usage error.
 
@@ -241,6 +252,14 @@ int main(int argc, char* argv[]) {
             return usage_error(parser, "--render needs --inspect and --product");
         if (parser.isSet(o.against) && !checking)
             return usage_error(parser, "--against needs --check-mapping");
+        if (parser.isSet(o.mappings)) {
+            const std::filesystem::path folder = text(parser.value(o.mappings));
+            std::error_code ec;
+            if (!std::filesystem::is_directory(folder, ec))
+                return usage_error(parser,
+                                   "the mappings folder " + folder.string() + " does not exist");
+            corvane::set_mappings_option_folder(std::filesystem::absolute(folder, ec));
+        }
         const bool batch_options_given =
             (parser.isSet(o.product) && !rendering) || parser.isSet(o.layout) ||
             parser.isSet(o.type) || parser.isSet(o.prefix) || parser.isSet(o.no_timestamp) ||

@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "main/export.h"
+#include "main/mapping_check.h"
 #include "main/products.h"
 #include "reading/document_prefetch.h"
 #include "resources/zov_document_list.h"
@@ -128,6 +129,29 @@ void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader) {
     record.client_number = reader.client_number_text();
     record.year = reader.year;
     record.pages_detail = reader.pages_detail;
+    record.entries_detail = reader.entries_detail;
+}
+
+// The line of the outcome for a mapping file that lacks forms the reader reads (a copy made
+// for an older version of the program): the pages of those forms are never read.
+std::optional<std::string> lacking_forms_line(const ProductEntry& product,
+                                              const MappingFileUse& mapping) {
+    std::vector<std::string> lacking;
+    try {
+        lacking = forms_the_reader_lacks(product, load_mapping_file(product.mapping_file));
+    } catch (const std::exception&) {
+        return std::nullopt;  // each organizer fails with the file's own message
+    }
+    if (lacking.empty())
+        return std::nullopt;
+    std::string forms;
+    for (const auto& id : lacking)
+        forms += (forms.empty() ? "\"" : ", \"") + id + "\"";
+    return fmt::format(
+        "Warning: the mapping file {} has no form {}, which the {} reader reads; pages of {} "
+        "were not read. Check it with --check-mapping {}.",
+        mapping.path.string(), forms, product.window_text,
+        lacking.size() == 1 ? "that form" : "those forms", product.batch_name);
 }
 
 // The per-product loop and what follows the last file.
@@ -157,6 +181,11 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         if (const auto line = outcome_line(record))
             log->warn("{}", *line);
     };
+
+    result.mapping = logged_mapping_file(product.mapping_file);
+    const auto lacking = lacking_forms_line(product, *result.mapping);
+    if (lacking)
+        log->warn("{}", *lacking);
 
     const std::size_t total = pdf_files.size();
     std::int64_t count = 0;
@@ -342,6 +371,11 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         }
         if (problems)
             result.toggle = "error";
+    }
+    // Entries of every client may be missing: shown as an error, like a failed file.
+    if (lacking) {
+        result.message += "\n\n" + *lacking;
+        result.toggle = "error";
     }
     if (!lines.empty())
         result.message += "\n\n" + join_lines(lines);

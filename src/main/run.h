@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/run_view.h"
+#include "reading/mapping_file.h"
 
 namespace corvane {
 
@@ -59,6 +60,8 @@ struct OrganizerRecord {
     std::optional<int> pages;  // the page count; nothing when the PDF was never opened
     std::size_t entries = 0;   // document entries that went to the list
     std::vector<PageRecord> pages_detail;
+    // The entries that went to the list, each with the page and field it was read from.
+    std::vector<EntryRecord> entries_detail;
 };
 
 // The line of the outcome for an organizer that gave no entry or has a problem: "Damaged:
@@ -79,6 +82,8 @@ inline constexpr std::size_t outcome_lines_shown = 20;
 struct RunResult {
     std::vector<OrganizerRecord> organizers;
     std::vector<std::string> files_written;
+    // The mapping file the readers read; nothing when the product has no reader.
+    std::optional<MappingFileUse> mapping;
     // The outcome shown last in the "strong" or "error" style, and that style; both empty when
     // the run showed no outcome (a product without a reader, a stopped run).
     std::string message;

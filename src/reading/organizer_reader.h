@@ -12,6 +12,7 @@
 
 #include "reading/document_entries.h"
 #include "reading/organizer_document.h"
+#include "reading/point_lookup.h"
 
 namespace corvane {
 
@@ -58,6 +59,8 @@ class OrganizerReader {
     // Whether the identity of the last create_export_dataframe names the taxpayer (a first or
     // last name that is not blank).
     bool taxpayer_named = false;
+    // Those entries, in the list's order, each with the page it was read on.
+    std::vector<EntryRecord> entries_detail;
 
     // For each page n from 0: shows "Org: {file_name_without_extension} | Processing page
     // {n+1} of {pages}" through `parent`, then calls process_page_from_organizer(n).
@@ -92,6 +95,13 @@ class OrganizerReader {
     // A page that differs from every earlier identity in a part that both show starts a
     // client; a second copy of the same identity page, or a page showing none, starts none.
     void note_client(int page_num, const std::vector<std::string>& identity);
+    // Notes that `value` was read for the mapped field `field` on the page being read (the one
+    // last announced or noted): at `point` of the page text, or from the PDF form field
+    // `form_field`. Entries are traced back to these notes by their names; empty values and
+    // values read while no page is being read are not kept.
+    void note_source(const std::string& field, const std::string& value, const PointRecord& point);
+    void note_source(const std::string& field, const std::string& value,
+                     const std::string& form_field);
     // The rows of build_document_rows, counting the entries for entry_count.
     Table document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,
                         bool single_row, bool suppress_doc_label, LabelStyle style,
@@ -101,6 +111,9 @@ class OrganizerReader {
     PageRecord& page_record(int page_num);
     std::vector<std::vector<std::string>> identities_;
     std::vector<int> client_start_pages_;
+    void keep_source(EntrySource source);
+    std::vector<EntrySource> sources_;
+    int current_page_ = 0;  // 1-based; 0 while no page is read
 };
 
 // Why nothing can be read from the organizer `pdf_file` open as `doc`, in this order of

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "printer/print_drake.h"
+#include "printer/print_lacerte.h"
 #include "support/shell_command.h"
 #include "support/temp_folder.h"
 
@@ -177,7 +178,7 @@ TEST_P(InstalledProgram, HoldsItsFilesAndRunsTheBatchModeOnTheSamples) {
     const std::string run = program + " --folder " + shell_quoted(organizers.str()) +
                             " --product drake --type csv --no-timestamp --report run.json";
 
-    const Result r = run_in(work.path(), run);
+    Result r = run_in(work.path(), run);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(
         r.out.rfind("Data exported to " + organizers.location() + "/Document Request List\n", 0),
@@ -187,6 +188,8 @@ TEST_P(InstalledProgram, HoldsItsFilesAndRunsTheBatchModeOnTheSamples) {
         << r.out;
     const auto report = nlohmann::json::parse(read_file(work / "run.json"));
     EXPECT_EQ(report["exit_status"], 0);
+    EXPECT_EQ(report["mapping"]["path"],
+              (usr / "share/corvane-exporter/mappings/drake.json").string());
     EXPECT_TRUE(fs::is_regular_file(organizers / "Document Request List.csv"));
 
     // Without the installed mapping files the run fails: those were the ones it read. The
@@ -206,6 +209,91 @@ TEST_P(InstalledProgram, HoldsItsFilesAndRunsTheBatchModeOnTheSamples) {
                "gzip -dc " + shell_quoted((usr / "share/man/man1/corvane-exporter.1.gz").string()));
     EXPECT_NE(manual.out.find(".SH BATCH MODE"), std::string::npos);
     EXPECT_NE(manual.out.find("\\-\\-report"), std::string::npos);
+}
+
+// A practice's edited copy of a mapping in its own folder is read before the installed one and
+// survives a reinstall of the package, which puts the installed one back as it was.
+TEST_P(InstalledProgram, APracticesMappingSurvivesAReinstall) {
+    TempFolder stage;
+    const auto install = [&] {
+        const std::string command =
+            GetParam().staging == Staging::cmake_install
+                ? "DESTDIR=" + shell_quoted(stage.str()) + " " + shell_quoted(cmake) +
+                      " --install " + shell_quoted(binary_dir) + " --prefix /usr"
+                : "dpkg-deb -x " + shell_quoted(staged(GetParam().staging).deb.string()) + " " +
+                      shell_quoted(stage.str());
+        return run_in(stage.path(), command).status;
+    };
+    ASSERT_EQ(install(), 0);
+    const fs::path installed = stage / "usr/share/corvane-exporter/mappings/drake.json";
+    TempFolder config, work, organizers;
+    const fs::path own = config / "corvane-exporter/mappings/drake.json";
+    fs::create_directories(own.parent_path());
+    const std::string edited =
+        std::regex_replace(read_file(installed), std::regex("\"W-2\""), "\"Wage statement\"");
+    ASSERT_NE(edited, read_file(installed));
+    std::ofstream(own) << edited;
+    std::ofstream(installed, std::ios::app) << "\n";  // the package's file, changed as well
+
+    ASSERT_EQ(install(), 0);
+    EXPECT_EQ(read_file(own), edited);
+    EXPECT_EQ(read_file(installed), read_file(source_dir / "mappings/drake.json"));
+    printer::print_drake_samples(organizers.path());
+    const Result r =
+        run_in(work.path(), "XDG_CONFIG_HOME=" + shell_quoted(config.str()) + " " +
+                                shell_quoted((stage / "usr/bin/corvane-exporter").string()) +
+                                " --folder " + shell_quoted(organizers.str()) +
+                                " --product drake --type csv --no-timestamp --report run.json");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto report = nlohmann::json::parse(read_file(work / "run.json"));
+    EXPECT_EQ(report["mapping"]["path"], own.string());
+    const std::string entries = report["organizers"].dump();
+    EXPECT_NE(entries.find("\"Wage statement: "), std::string::npos);
+    EXPECT_EQ(entries.find("\"W-2: "), std::string::npos);
+}
+
+// The commands of the mapping walkthrough (every `sh` block of mappings/README.md), run as typed
+// by a user of the installed program whose organizers are the Lacerte samples in ~/Organizers.
+TEST(InstalledProgramWalkthrough, CommandsRunAsTyped) {
+    ASSERT_EQ(staged(Staging::cmake_install).failure, "");
+    const TempFolder& stage = staged(Staging::cmake_install).stage;
+    TempFolder home;
+    printer::print_lacerte_samples(home / "Organizers");
+
+    std::ifstream readme(source_dir / "mappings" / "README.md");
+    std::string script = "set -e\n";
+    int blocks = 0;
+    bool in_block = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!in_block && line == "```sh") {
+            in_block = true;
+            ++blocks;
+        } else if (in_block && line == "```") {
+            in_block = false;
+        } else if (in_block) {
+            // The installed package's folder is the staged one here.
+            script += std::regex_replace(line, std::regex("/usr/share/corvane-exporter"),
+                                         (stage / "usr/share/corvane-exporter").string()) +
+                      "\n";
+        }
+    }
+    EXPECT_GE(blocks, 8) << script;
+    std::ofstream(home / "walkthrough.sh") << script;
+
+    const Result r = run_in(home.path(), "env -u XDG_CONFIG_HOME HOME=" + shell_quoted(home.str()) +
+                                             " PATH=" + shell_quoted((stage / "usr/bin").string()) +
+                                             ":\"$PATH\" bash walkthrough.sh");
+    ASSERT_EQ(r.status, 0) << script << r.out << r.err;
+    const fs::path own = home / ".config/corvane-exporter/mappings/lacerte.json";
+    EXPECT_NE(r.out.find("Mapping " + own.string() + " for Lacerte"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No broken field."), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(home / "pages/page-5.png"));
+    EXPECT_NE(r.out.find("line top_left (70.0, 120.0)"), std::string::npos) << r.out;
+    // jq found the entry and the page it was read on, and the report names the user's copy.
+    EXPECT_NE(r.out.find("page 5 (10, 13.1, 13.2) W-2: W-2: Texas State University"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n" + own.string() + "\n"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, InstalledProgram,
