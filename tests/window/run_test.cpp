@@ -365,9 +365,11 @@ TEST_P(NoData, ShowsTheMessageAndTheReasonsInRed) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, NoData,
     testing::Values(NoDataCase{"blank_pdf_drake", "Drake", true,
-                               "\n\nSkipped: blank.pdf (no tax year found)"},
+                               "\n\nError: blank.pdf: no page is a Drake organizer form (0 of 1 "
+                               "pages recognised)"},
                     NoDataCase{"blank_pdf_ultratax", "Ultratax", true,
-                               "\n\nError: Client number and year not found in form fields data"}),
+                               "\n\nError: blank.pdf: no page is a Ultratax organizer form (0 of "
+                               "1 pages recognised)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "Process Organizers" with a product that has no reader names it in red, in place of the last
