@@ -275,7 +275,14 @@ build_qt6-base() {
     # Qt 6 base: Core, Gui, Widgets and Test with the Windows platform plugin and the
     # PNG and ICO image formats; its host tools (moc, rcc, uic) are Debian's own Qt 6.
     # Debian's source leaves out wintab (tablets), so tablet events are off.
-    cmake_library qtbase "$(source_dir qt6-base)" \
+    local src
+    src=$(source_dir qt6-base)
+    # The source folder is built in place: the patch goes in once.
+    if ! patch -d "$src" -p1 -R --dry-run -s <"$here/patches/qtbase-windows-without-opengl.patch" \
+        >/dev/null 2>&1; then
+        patch -d "$src" -p1 <"$here/patches/qtbase-windows-without-opengl.patch"
+    fi
+    cmake_library qtbase "$src" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
         -DQT_BUILD_MANUAL_TESTS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
