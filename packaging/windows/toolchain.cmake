@@ -31,6 +31,10 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Everything is linked statically: the program is one .exe without DLLs beside it.
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "")
+# Static archives only: the MinGW zlib package also has an import library, which library
+# lookups (pkg-config's too) would find first and link beside the static one. CMake's
+# platform files set the suffixes after this file is read; the rules override comes last.
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/static-libraries.cmake)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Programs built here run under wine (tests, custom commands).
