@@ -8,6 +8,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "main/export.h"
 #include "main/products.h"
 #include "reading/document_prefetch.h"
@@ -117,8 +118,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         documents_dataframe.change_column_name("Client Number", "Client Counter");
     }
     const auto failed = [&](OrganizerRecord& record, const std::string& failure) {
-        error_list.push_back(std::string("Error: ") + failure);
-        log->error("Reading {} failed: {}", record.file, failure);
+        error_list.push_back(std::string("Error: ") + one_line(failure));
+        log->error("Reading {} failed: {}", one_line(record.file), one_line(failure));
         record.status = OrganizerStatus::failed;
         record.reason = failure;
         record.entries = 0;
@@ -135,7 +136,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     auto read_ahead = std::make_unique<DocumentPrefetcher>(organizer_location, pdf_files);
     for (const auto& file : pdf_files) {
         if (view.stop_requested()) {
-            log->info("Run stopped before {}; nothing is written", file);
+            log->info("Run stopped before {}; nothing is written", one_line(file));
             return result;
         }
         ++count;
@@ -146,7 +147,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         const std::vector<std::string> selection = view.get_checkbox_filter_pages();
 
         if (!product.reader_log_name.empty()) {
-            log->info("Creating {} Organizer Instance for {}", product.reader_log_name, file);
+            log->info("Creating {} Organizer Instance for {}", product.reader_log_name,
+                      one_line(file));
         }
         std::unique_ptr<OrganizerReader> reader;
         try {
@@ -161,7 +163,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             // The page walk reports what is wrong with the document.
         }
         if (!product.reader_log_name.empty()) {
-            log->info("Processing Document from {} Organizer: {}", product.reader_log_name, file);
+            log->info("Processing Document from {} Organizer: {}", product.reader_log_name,
+                      one_line(file));
         }
 
         // A reader that fails after its construction costs only its own file, like one that
@@ -253,13 +256,14 @@ std::optional<std::string> outcome_line(const OrganizerRecord& record) {
         case OrganizerStatus::read:
             if (record.entries > 0)
                 return std::nullopt;
-            return "No request items found: " + record.file;
+            return "No request items found: " + one_line(record.file);
         case OrganizerStatus::skipped:
-            return "Skipped: " + record.file + " (" + record.reason.value_or("") + ")";
+            return "Skipped: " + one_line(record.file) + " (" +
+                   one_line(record.reason.value_or("")) + ")";
         case OrganizerStatus::failed:
             break;
     }
-    return "Error: " + record.reason.value_or("");
+    return "Error: " + one_line(record.reason.value_or(""));
 }
 
 const char* status_name(OrganizerStatus status) {
@@ -275,7 +279,7 @@ const char* status_name(OrganizerStatus status) {
 }
 
 std::string processing_message(std::size_t number, std::size_t total, const std::string& file) {
-    return fmt::format("Processing {} of {}: {}", number, total, file);
+    return fmt::format("Processing {} of {}: {}", number, total, one_line(file));
 }
 
 void RunView::file_started(std::size_t number, std::size_t total, const std::string& file) {

@@ -54,7 +54,7 @@ struct OrganizerRecord {
 
 // The line of the outcome for an organizer that gave no entry: "Skipped: {file} ({reason})",
 // "No request items found: {file}" or "Error: {failure text}"; nothing for one read with
-// entries.
+// entries. The name and the texts are shown on one line (one_line).
 std::optional<std::string> outcome_line(const OrganizerRecord& record);
 
 // Lines of skipped and empty organizers shown in the outcome; the rest are counted in one

@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
     Prefixes, PrefixCleaning,
     testing::Values(PrefixCase{"Smith/Jones: 2024?", "Smith_Jones_ 2024_"},
                     PrefixCase{"", "Document Request List"}, PrefixCase{"<>:\"/\\|?*", "_________"},
-                    PrefixCase{"  Lists. (final) ", "  Lists. (final) "}, PrefixCase{"..", ".."}),
+                    PrefixCase{"  Lists. (final) ", "  Lists. (final) "},
+                    // Leading dots would hide the file.
+                    PrefixCase{"..", "__"}, PrefixCase{".", "_"}, PrefixCase{".list.", "_list."},
+                    PrefixCase{"../up", "___up"}, PrefixCase{"a..", "a.."}),
     corvane::test::numbered_names([](const PrefixCase& c) { return c.prefix; }));
 
 TEST(Export, CleanedPrefixNamesTheFileInsideTheFolder) {
