@@ -1,6 +1,5 @@
 #include "main/batch.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -121,23 +120,23 @@ const char* signal_name(int signal) {
 #ifdef CORVANE_TEST_HOOKS
 // Holds the run at the point named by CORVANE_TEST_HOLD_AT ("reading": the first file starts;
 // "moving": the first output file is complete and about to be moved into place) until the test
-// lets it go: the run opens the FIFO named by CORVANE_TEST_HOLD_FIFO for reading, which waits
-// for the test to open it, and reads until the test closes it. Once per run.
+// lets it go: writes "held at {point}" on a line of standard error, then reads standard input
+// to its end. Once per run.
 void hold_for_test(const char* point) {
     static bool held = false;
     const char* at = std::getenv("CORVANE_TEST_HOLD_AT");
-    const char* fifo = std::getenv("CORVANE_TEST_HOLD_FIFO");
-    if (held || at == nullptr || fifo == nullptr || std::string_view(at) != point)
+    if (held || at == nullptr || std::string_view(at) != point)
         return;
     held = true;
-    const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const std::string line = std::string("held at ") + point + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0)
         return;
-    char byte;
-    while (::read(fd, &byte, 1) > 0 || errno == EINTR) {
-        errno = 0;
+    char buffer[64];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
     }
-    ::close(fd);
 }
 #else
 void hold_for_test(const char*) {}
