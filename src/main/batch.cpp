@@ -79,7 +79,8 @@ extern "C" void take_stop_signal(int signal) {
 // SIGINT, SIGTERM and SIGHUP stop the run as the window's stop does, for the time of one batch
 // run: the run ends after the current file, and a file about to be moved into place is removed
 // instead. A second signal of the same kind ends the program at once, as it would have done
-// without this (the next run removes what that leaves).
+// without this (the next run removes what that leaves). A signal that the program was started
+// with ignored (nohup, a shell's background job) stays ignored.
 class StopSignals {
   public:
     StopSignals() {
@@ -88,12 +89,17 @@ class StopSignals {
         action.sa_handler = take_stop_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART | SA_RESETHAND;
-        for (std::size_t i = 0; i < std::size(signals_); ++i)
-            ::sigaction(signals_[i], &action, &before_[i]);
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            ::sigaction(signals_[i], nullptr, &before_[i]);
+            taken_[i] = before_[i].sa_handler != SIG_IGN &&
+                        ::sigaction(signals_[i], &action, nullptr) == 0;
+        }
     }
     ~StopSignals() {
-        for (std::size_t i = 0; i < std::size(signals_); ++i)
-            ::sigaction(signals_[i], &before_[i], nullptr);
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            if (taken_[i])
+                ::sigaction(signals_[i], &before_[i], nullptr);
+        }
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -102,7 +108,8 @@ class StopSignals {
 
   private:
     static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction before_[std::size(signals_)]{};
+    struct sigaction before_[std::size(signals_)] {};
+    bool taken_[std::size(signals_)] = {};
 };
 
 const char* signal_name(int signal) {
