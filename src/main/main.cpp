@@ -119,9 +119,11 @@ terminal, one line per file otherwise) and every warning and error; --quiet leav
 out; -log LEVEL shows the log as the window writes it instead. Standard output ends with the
 outcome and one summary line:
   {read} read, {skipped} skipped, {failed} failed; {entries} entries from {pages} pages in {seconds} s
---report FILE.json writes a JSON report of the run (see README.md), also when the run fails.
+--report FILE.json writes a JSON report of the run (see README.md), also when the run fails or
+is interrupted; --report - writes it to standard output, and the outcome to standard error.
+SIGINT, SIGTERM and SIGHUP stop the run after the current file; nothing is written then.
 Exit status: 0 when the list was written, 1 when the outcome is an error or nothing was read,
-2 for a usage error.
+2 for a usage error, 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run.
 )";
 
 int usage_error(const QCommandLineParser& parser, const std::string& problem) {
