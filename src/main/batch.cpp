@@ -91,8 +91,8 @@ class StopSignals {
         action.sa_flags = SA_RESTART | SA_RESETHAND;
         for (std::size_t i = 0; i < std::size(signals_); ++i) {
             ::sigaction(signals_[i], nullptr, &before_[i]);
-            taken_[i] = before_[i].sa_handler != SIG_IGN &&
-                        ::sigaction(signals_[i], &action, nullptr) == 0;
+            taken_[i] =
+                before_[i].sa_handler != SIG_IGN && ::sigaction(signals_[i], &action, nullptr) == 0;
         }
     }
     ~StopSignals() {
@@ -108,7 +108,7 @@ class StopSignals {
 
   private:
     static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction before_[std::size(signals_)] {};
+    struct sigaction before_[std::size(signals_)]{};
     bool taken_[std::size(signals_)] = {};
 };
 
