@@ -125,17 +125,15 @@ const char* signal_name(int signal) {
 }
 
 #ifdef CORVANE_TEST_HOOKS
-// Holds the run at the point named by CORVANE_TEST_HOLD_AT ("reading": the first file starts;
-// "moving": the first output file is complete and about to be moved into place) until the test
-// lets it go: writes "held at {point}" on a line of standard error, then reads standard input
-// to its end. Once per run.
-void hold_for_test(const char* point) {
-    static bool held = false;
+// Holds the run at the point named by CORVANE_TEST_HOLD_AT ("reading 1", "reading 2", ...: that
+// file starts; "moving 1", "moving 2", ...: that output file is complete and about to be moved into
+// place) until the test lets it go: writes "held at {point}" on a line of standard error, then
+// reads standard input to its end.
+void hold_for_test(const std::string& point) {
     const char* at = std::getenv("CORVANE_TEST_HOLD_AT");
-    if (held || at == nullptr || std::string_view(at) != point)
+    if (at == nullptr || point != at)
         return;
-    held = true;
-    const std::string line = std::string("held at ") + point + "\n";
+    const std::string line = "held at " + point + "\n";
     if (::write(STDERR_FILENO, line.data(), line.size()) < 0)
         return;
     char buffer[64];
@@ -146,7 +144,7 @@ void hold_for_test(const char* point) {
     }
 }
 #else
-void hold_for_test(const char*) {}
+void hold_for_test(const std::string&) {}
 #endif
 
 // The run's view: option reads from the batch options, progress to the display.
@@ -172,14 +170,14 @@ class BatchView : public RunView {
     void set_page_progress(const std::string& text) override { display_.page(text); }
 
     void file_started(std::size_t number, std::size_t total, const std::string& file) override {
-        hold_for_test("reading");
+        hold_for_test("reading " + std::to_string(number));
         RunView::file_started(number, total, file);
     }
     bool stop_requested() override { return StopSignals::received() != 0; }
     // Asked before the export, then before each file is moved into place.
     bool may_write_output() override {
-        if (++write_questions_ == 2)
-            hold_for_test("moving");
+        if (++write_questions_ > 1)
+            hold_for_test("moving " + std::to_string(write_questions_ - 1));
         return !stop_requested();
     }
 

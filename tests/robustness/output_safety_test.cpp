@@ -364,7 +364,9 @@ nlohmann::json read_report(const std::filesystem::path& path) {
 struct SignalCase {
     const char* name;
     int signal;
-    const char* point;  // where the run is held when the signal comes
+    const char* point;                 // where the run is held when the signal comes
+    const char* layout;                // entry: one list; client: a file per organizer
+    std::vector<std::string> written;  // moved into place before the signal
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) {
@@ -373,10 +375,10 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
 
 class StopSignal : public testing::TestWithParam<SignalCase> {};
 
-// A signal while the run reads, or when the list is complete in its temporary file and about
-// to be moved into place: the run ends with 128 plus the signal's number, writes no list,
+// A signal while the run reads, or when a file is complete in its temporary file and about to
+// be moved into place: the run ends with 128 plus the signal's number, writes no further file,
 // leaves no temporary file with client data behind, keeps the previous list, and its report
-// says it was interrupted.
+// says it was interrupted and names what was written before.
 TEST_P(StopSignal, EndsTheRunCleanlyWithItsReport) {
     const SignalCase& c = GetParam();
     TempFolder folder, reports;
@@ -387,11 +389,11 @@ TEST_P(StopSignal, EndsTheRunCleanlyWithItsReport) {
     reports.write("run.json", R"({"exit_status": 0})");
 
     HeldRun run = start_held({"--folder", folder.path().string(), "--product", "lacerte",
-                              "--no-timestamp", "--report", report.string()},
+                              "--layout", c.layout, "--no-timestamp", "--report", report.string()},
                              {std::string("CORVANE_TEST_HOLD_AT=") + c.point});
     ASSERT_TRUE(wait_until_held(run, c.point)) << run.err;
-    const bool writing = std::string(c.point) == "moving";
-    // Held at the move, the list is complete in its temporary file.
+    const bool writing = std::string(c.point).rfind("moving", 0) == 0;
+    // Held at a move, that file is complete in its temporary file.
     EXPECT_EQ(temporary_files(folder).size(), writing ? 1u : 0u);
     ::kill(run.pid, c.signal);
     const int status = finish(run);
@@ -400,11 +402,18 @@ TEST_P(StopSignal, EndsTheRunCleanlyWithItsReport) {
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << run.err;
     EXPECT_EQ(read_file(folder / list_name), previous_list);
     EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
-    EXPECT_EQ(outputs(folder), std::vector<std::string>{list_name});
+    std::vector<std::string> expected_outputs = c.written;
+    expected_outputs.push_back(list_name);
+    std::sort(expected_outputs.begin(), expected_outputs.end());
+    EXPECT_EQ(outputs(folder), expected_outputs);
+    std::vector<std::string> written_paths;
+    for (const auto& name : c.written)
+        written_paths.push_back((folder.path() / name).string());
     const std::string name = c.name;
     const std::string stopped = "stopped by " + name.substr(0, name.find('A'));
-    EXPECT_NE(run.err.find("corvane-exporter: " + stopped + "; nothing was written\n"),
-              std::string::npos)
+    const std::string said = written_paths.empty() ? "nothing was written"
+                                                   : "written before the stop: " + written_paths[0];
+    EXPECT_NE(run.err.find("corvane-exporter: " + stopped + "; " + said + "\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.out.find("Data exported"), std::string::npos) << run.out;
 
@@ -412,21 +421,29 @@ TEST_P(StopSignal, EndsTheRunCleanlyWithItsReport) {
     EXPECT_EQ(json["status"], "interrupted");
     EXPECT_EQ(json["reason"], stopped);
     EXPECT_EQ(json["exit_status"], 128 + c.signal);
-    EXPECT_EQ(json["files_written"], nlohmann::json::array());
+    EXPECT_EQ(json["files_written"], nlohmann::json(written_paths));
     EXPECT_EQ(json["outcome"]["message"], nullptr);
     // Stopped while reading, the run ends after the file it is on.
     EXPECT_EQ(json["organizers"].size(), writing ? 2u : 1u);
     EXPECT_EQ(reports.names(), std::vector<std::string>{"run.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Batch, StopSignal,
-                         testing::Values(SignalCase{"SIGINTAtReading", SIGINT, "reading"},
-                                         SignalCase{"SIGTERMAtReading", SIGTERM, "reading"},
-                                         SignalCase{"SIGHUPAtReading", SIGHUP, "reading"},
-                                         SignalCase{"SIGINTAtTheMove", SIGINT, "moving"},
-                                         SignalCase{"SIGTERMAtTheMove", SIGTERM, "moving"},
-                                         SignalCase{"SIGHUPAtTheMove", SIGHUP, "moving"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Batch, StopSignal,
+    testing::Values(SignalCase{"SIGINTAtReading", SIGINT, "reading 1", "entry", {}},
+                    SignalCase{"SIGTERMAtReading", SIGTERM, "reading 1", "entry", {}},
+                    SignalCase{"SIGHUPAtReading", SIGHUP, "reading 1", "entry", {}},
+                    SignalCase{"SIGINTAtTheMove", SIGINT, "moving 1", "entry", {}},
+                    SignalCase{"SIGTERMAtTheMove", SIGTERM, "moving 1", "entry", {}},
+                    SignalCase{"SIGHUPAtTheMove", SIGHUP, "moving 1", "entry", {}},
+                    // The first client's file was moved into place before the signal: it stays,
+                    // and the report names it.
+                    SignalCase{"SIGTERMAtTheSecondClient",
+                               SIGTERM,
+                               "moving 2",
+                               "client",
+                               {"Document Request List Org-7-Lee.xlsx"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs over one folder with different layouts, ending in the same second (a fixed clock)
 // and held until both lists are complete, then let go together: they race for one name. Both
@@ -435,7 +452,7 @@ TEST(SameSecond, TwoRunsRacingForOneNameKeepBothLists) {
     TempFolder folder, reports;
     print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme", "Mill"});
     print_lacerte(folder / "Org-8-Kim.pdf", "Kim", {"Shop"});
-    const std::vector<std::string> env = {"CORVANE_TEST_HOLD_AT=moving",
+    const std::vector<std::string> env = {"CORVANE_TEST_HOLD_AT=moving 1",
                                           "CORVANE_TEST_CLOCK=1797268547"};
     const std::vector<std::string> layouts = {"entry", "organizer"};
     std::vector<HeldRun> runs;
@@ -446,7 +463,7 @@ TEST(SameSecond, TwoRunsRacingForOneNameKeepBothLists) {
                        env));
     }
     for (auto& run : runs)
-        ASSERT_TRUE(wait_until_held(run, "moving")) << run.err;
+        ASSERT_TRUE(wait_until_held(run, "moving 1")) << run.err;
     EXPECT_EQ(temporary_files(folder).size(), 2u);
     for (auto& run : runs)
         let_go(run);
