@@ -11,12 +11,15 @@ packages=(
     libxlsxwriter-dev libzip-dev libpugixml-dev libfreexl-dev
     nlohmann-json3-dev libspdlog-dev libfmt-dev
     libgtest-dev
-    # the Debian package: cpack's DEB generator finds the libraries' packages with these
-    dpkg-dev file
+    # the Debian package: cpack's DEB generator finds the libraries' packages with these; the
+    # icons are drawn from one SVG picture; lintian and desktop-file-validate check the package
+    dpkg-dev file librsvg2-bin lintian desktop-file-utils
     # test tools: MuPDF's Python binding for the parity check, openpyxl to read back XLSX,
     # Xvfb for the window screenshot check; fontTools to build the embedded fonts of the parity
     # check from DejaVu Sans
     python3 python3-fitz python3-openpyxl xvfb xauth python3-fonttools
+    # the mapping walkthrough's commands, which a test runs as typed
+    jq
     # the organizer printer's second PDF producer: reportlab with Debian's TrueType fonts
     python3-reportlab fonts-dejavu-core fonts-dejavu-extra fonts-liberation2
     # the fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizer runtimes

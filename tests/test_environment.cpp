@@ -10,6 +10,9 @@ struct test_environment {
         ::setenv("LC_ALL", "C", 0);
         ::setenv("CORVANE_SOURCE_DIR", CORVANE_TEST_SOURCE_DIR, 0);
         ::setenv("CORVANE_BINARY_DIR", CORVANE_TEST_BINARY_DIR, 0);
+        // Always: a practice's own mappings in the user's folder must not change what a test
+        // reads. Tests of that folder point the variable at a folder of their own.
+        ::setenv("XDG_CONFIG_HOME", CORVANE_TEST_BINARY_DIR "/no-user-config", 1);
     }
 };
 

@@ -2,7 +2,7 @@
 // during a run over printed Drake organizers and after it. Run it under an X server (xvfb-run)
 // to see the window as the desktop draws it:
 //
-//   xvfb-run -a build/dev/bin/window-screenshots OUT_FOLDER
+//   xvfb-run -a build/release/bin/window-screenshots OUT_FOLDER
 //
 // It writes window-{light,dark}-{idle,running,done}.png into OUT_FOLDER; the running and done
 // pictures show the column scrolled to its end, where the status line is.
@@ -79,7 +79,7 @@ bool pictures(const QPalette& palette, const std::string& name,
     corvane::App app;
     corvane::app_organizers& frame = *app.app_frame();
     frame.choose_folder = [&](const QString&) { return QString::fromStdString(organizers.str()); };
-    frame.confirm_stop_run = [] { return true; };
+    frame.confirm_stop_run = [](const QString&) { return true; };
     app.show();
     QCoreApplication::processEvents();
     bool ok = save(app, out / ("window-" + name + "-idle.png"));

@@ -436,7 +436,9 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
         err << "corvane-exporter: " << problem << "\n";
         frame.end = RunEnd::failed;
         frame.reason = problem;
-        return finish(RunResult{}, exit_failed);
+        RunResult failed;
+        failed.mapping = mapping_file_use(product->mapping_file);  // the file that failed
+        return finish(failed, exit_failed);
     }
     for (const auto& item : options.uncheck) {
         const bool known = std::any_of(checklist.begin(), checklist.end(), [&](const auto& entry) {

@@ -2,6 +2,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "main/batch.h"
+#include "main/mapping_check.h"
+#include "main/products.h"
 #include "reading/organizer_document.h"
 #include "resources/zov_cch_organizer.h"
 #include "resources/zov_drake_organizer.h"
@@ -106,6 +109,12 @@ int inspect_pdf(const std::string& pdf_path, std::optional<int> page, std::ostre
     if (!std::filesystem::is_regular_file(pdf_path, ec)) {
         err << "corvane-exporter: the file " << pdf_path << " does not exist\n";
         return exit_usage;
+    }
+    // The form ids below are recognised with every product's mapping.
+    std::set<std::string> mapping_files;
+    for (const auto& product : product_entries()) {
+        if (!product.mapping_file.empty() && mapping_files.insert(product.mapping_file).second)
+            logged_mapping_file(product.mapping_file);
     }
     try {
         OrganizerDocument doc(pdf_path);

@@ -2,6 +2,8 @@
 // or one of the modes without a window (batch run, checklist listing, page inspector).
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "main/mapping_check.h"
 #include "main/page_pictures.h"
 #include "main/window/app.h"
+#include "reading/mapping_file.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ std::string text(const QString& s) {
 }
 
 struct Options {
+    QCommandLineOption version{{"v", "version"}, "Displays the version and the licence."};
     QCommandLineOption log{{"log", "loglevel"},
                            "Log level: DEBUG, INFO, WARNING, ERROR, CRITICAL or NOTSET.",
                            "level",
@@ -77,13 +81,19 @@ struct Options {
         "check-mapping",
         "Check the mapping of <product> (or the FILE.json given after it) against its reader.",
         "product"};
+    QCommandLineOption mappings{"mappings",
+                                "Look for the mapping files in <dir> first, then in the user's "
+                                "folder (~/.config/corvane-exporter/mappings), then beside the "
+                                "program.",
+                                "dir"};
     QCommandLineOption against{"against",
                                "With --check-mapping: hit rates of the mapped fields over the "
                                "organizers of <dir>.",
                                "dir"};
 
     void add_to(QCommandLineParser& parser) {
-        for (auto* o : {&log,
+        for (auto* o : {&version,
+                        &log,
                         &folder,
                         &product,
                         &layout,
@@ -103,7 +113,8 @@ struct Options {
                         &page,
                         &render,
                         &check_mapping,
-                        &against}) {
+                        &against,
+                        &mappings}) {
             parser.addOption(*o);
         }
     }
@@ -111,7 +122,7 @@ struct Options {
 
 // What --help adds after the option list.
 const char* const help_details = R"(
-Without --folder, --list-items or --inspect the program opens its window.
+Without --folder, --list-items, --inspect or --check-mapping the program opens its window.
 
 Batch mode (--folder DIR --product P): reads every PDF of DIR as the window does and writes the
 document request list into DIR. Standard error shows the progress (a line redrawn in place on a
@@ -121,10 +132,58 @@ outcome and one summary line:
   {read} read, {skipped} skipped, {failed} failed; {entries} entries from {pages} pages in {seconds} s
 --report FILE.json writes a JSON report of the run (see README.md), also when the run fails or
 is interrupted; --report - writes it to standard output, and the outcome to standard error.
+Mapping files are looked for in --mappings DIR, then in $XDG_CONFIG_HOME/corvane-exporter/mappings
+(~/.config/corvane-exporter/mappings), then beside the program; the log and the report name the
+file a run read.
 SIGINT, SIGTERM and SIGHUP stop the run after the current file; nothing is written then.
-Exit status: 0 when the list was written, 1 when the outcome is an error or nothing was read,
-2 for a usage error, 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run.
+Exit status: 0 when the list was written, 1 when the outcome is an error or nothing was read
+(or when the window has no display), 2 for a usage error, 130, 143 or 129 when SIGINT, SIGTERM
+or SIGHUP stopped the run.
+
+Manual: man corvane-exporter. The README (every option, the report's members, the written
+list) and mappings/README.md (the mapping files): /usr/share/doc/corvane-exporter/
 )";
+
+// What --version prints.
+const char* const version_details = R"(Copyright (C) 2024 Corvane
+License AGPL-3.0-or-later: GNU Affero General Public License, version 3 or any later version
+<https://www.gnu.org/licenses/agpl-3.0.html>. This is free software: you may change it and pass
+it on under that licence. There is NO WARRANTY, to the extent permitted by law.
+)";
+
+// Said instead of opening the window when there is no display to open it on; ends the program.
+[[noreturn]] void no_display(const std::string& why) {
+    std::cerr << "The window needs a display, and " << why << ".\n"
+              << "Without a window, process a folder of organizers with\n"
+              << "  corvane-exporter --folder DIR --product PRODUCT [options]\n"
+              << "(corvane-exporter --help lists every option)." << std::endl;
+    std::_Exit(1);
+}
+
+// Whether a display is named for the window: an X or Wayland display, or a Qt platform chosen in
+// the environment. Windows and macOS always have their own.
+bool display_named() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+#else
+    return true;
+#endif
+}
+
+// Installed while the window's application is made. A fatal message there means that Qt could
+// not open the display it was given (an X server that does not answer, a platform plugin that
+// is missing); Qt would abort after it.
+void no_display_on_fatal(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    std::cerr << text(qFormatLogMessage(type, context, message)) << std::endl;
+    if (type == QtFatalMsg)
+        no_display("Qt could not open one (see above)");
+}
 
 int usage_error(const QCommandLineParser& parser, const std::string& problem) {
     std::cerr << text(parser.helpText()) << "\nError: " << problem << std::endl;
@@ -167,6 +226,11 @@ int main(int argc, char* argv[]) {
             std::cout << text(parser.helpText()) << help_details << std::flush;
             return 0;
         }
+        if (parser.isSet(o.version)) {
+            std::cout << "corvane-exporter " << corvane::logging::version << "\n"
+                      << version_details << std::flush;
+            return 0;
+        }
         const bool checking = parser.isSet(o.check_mapping);
         if (parser.positionalArguments().size() > (checking ? 1 : 0)) {
             return usage_error(parser,
@@ -191,6 +255,14 @@ int main(int argc, char* argv[]) {
             return usage_error(parser, "--render needs --inspect and --product");
         if (parser.isSet(o.against) && !checking)
             return usage_error(parser, "--against needs --check-mapping");
+        if (parser.isSet(o.mappings)) {
+            const std::filesystem::path folder = text(parser.value(o.mappings));
+            std::error_code ec;
+            if (!std::filesystem::is_directory(folder, ec))
+                return usage_error(parser,
+                                   "the mappings folder " + folder.string() + " does not exist");
+            corvane::set_mappings_option_folder(std::filesystem::absolute(folder, ec));
+        }
         const bool batch_options_given =
             (parser.isSet(o.product) && !rendering) || parser.isSet(o.layout) ||
             parser.isSet(o.type) || parser.isSet(o.prefix) || parser.isSet(o.no_timestamp) ||
@@ -300,7 +372,11 @@ int main(int argc, char* argv[]) {
     if (exit_status)
         return *exit_status;
 
+    if (!display_named())
+        no_display("none is named (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are not set)");
+    const QtMessageHandler previous_handler = qInstallMessageHandler(no_display_on_fatal);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous_handler);
     corvane::App w;
     w.show();
     return app.exec();

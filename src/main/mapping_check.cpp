@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <spdlog/fmt/fmt.h>
 
+#include "base/logging.h"
 #include "main/batch.h"
 #include "main/mapping_findings.h"
 #include "main/run.h"
@@ -64,9 +67,9 @@ const std::vector<std::string> identity_names = {
 
 ReaderRules rules_for(const ProductEntry& product) {
     ReaderRules r;
+    r.file = product.mapping_file;
     const std::string& p = product.batch_name;
     if (p == "axcess" || p == "prosystem") {
-        r.file = "cch.json";
         r.dispatched = keys_of(cch_organizer::dispatch_table());
         for (const auto& name : identity_names)
             r.names.push_back({{"3"}, name});
@@ -84,7 +87,6 @@ ReaderRules rules_for(const ProductEntry& product) {
         r.names.push_back({{"12"}, "Principal Product", true});
         r.typed_forms = {"13", "20", "20A"};
     } else if (p == "drake") {
-        r.file = "drake.json";
         r.dispatched = keys_of(DrakeOrganizer::dispatch_table());
         r.points = PointKind::none;
         for (const char* name : {"Taxpayer Name", "Taxpayer Email", "Spouse Name", "Spouse Email"})
@@ -94,7 +96,6 @@ ReaderRules rules_for(const ProductEntry& product) {
         r.names.push_back({{"S_F.LD"}, "Principal Product", true});
         r.continuation_pages = true;
     } else if (p == "lacerte") {
-        r.file = "lacerte.json";
         r.label_key = "form_id";
         r.dispatched = keys_of(lacerte_organizer::dispatch_table());
         for (const auto& name : identity_names)
@@ -106,7 +107,6 @@ ReaderRules rules_for(const ProductEntry& product) {
         r.names.push_back({{"19"}, "No.", true});
         r.names.push_back({{"19"}, "Principal Product", true});
     } else if (p == "ultratax") {
-        r.file = "ultratax.json";
         r.dispatched = ultratax_organizer::form_numbers();
         r.points = PointKind::data;
         for (const char* name : {"Taxpayer First Name", "Taxpayer Last Name", "Taxpayer Email",
@@ -279,13 +279,8 @@ std::vector<MappingProblem> check_mapping(const ProductEntry& product, const For
             }
         }
     }
-    for (const auto& id : rules.dispatched) {
-        bool carried = first_with.count(id) > 0;
-        if (rules.continuation_pages)
-            carried = carried || first_with.count("C_" + id.substr(2)) > 0;
-        if (!carried)
-            add("", "", "the reader reads form id \"" + id + "\", which no form carries");
-    }
+    for (const auto& id : forms_the_reader_lacks(product, mapping))
+        add("", "", "the reader reads form id \"" + id + "\", which no form carries");
     for (const auto& rule : rules.names) {
         bool any_form = false;
         bool found = false;
@@ -309,9 +304,103 @@ std::vector<MappingProblem> check_mapping(const ProductEntry& product, const For
     return problems;
 }
 
+MappingFileUse logged_mapping_file(const std::string& file_name) {
+    MappingFileUse use = mapping_file_use(file_name);
+    logging::root()->info("Mapping file: {} (SHA-256 {})", use.path.string(),
+                          use.sha256.empty() ? "unreadable" : use.sha256);
+    return use;
+}
+
+std::vector<std::string> forms_the_reader_lacks(const ProductEntry& product,
+                                                const FormMapping& mapping) {
+    const ReaderRules rules = rules_for(product);
+    // A Drake continuation page ("C_") is read only when the "S_" form it continues is
+    // required or ticked, so it does not stand in for that form.
+    std::set<std::string> carried;
+    for (const auto& [name, form] : mapping.items()) {
+        if (form.is_object())
+            carried.insert(text_member(form, rules.label_key));
+    }
+    std::vector<std::string> lacking;
+    for (const auto& id : rules.dispatched) {
+        if (!carried.count(id))
+            lacking.push_back(id);
+    }
+    return lacking;
+}
+
 bool mostly_missing(int found, int pages) {
     return pages > 0 && found * 2 < pages;
 }
+
+bool FieldEvidence::broken() const {
+    const bool point_broken = has_point && pages_with_others > 0 && point_found_with_others == 0 &&
+                              nearest && nearest->distance <= near_text_distance;
+    const bool form_field_broken =
+        reads_form_field && pages_with_form_fields > 0 && form_field_found == 0;
+    return point_broken || form_field_broken;
+}
+
+namespace {
+
+// What one organizer adds to the hit rates of one form.
+struct OrganizerHits {
+    int pages = 0;
+    int first_page = 0;  // from 1
+    std::vector<int> found;
+    std::vector<FieldEvidence> evidence;
+};
+
+void add_page(OrganizerHits& hits, const PageFindings& page, bool form_fields,
+              const std::string& file) {
+    if (hits.pages++ == 0)
+        hits.first_page = page.page + 1;
+    for (const auto& field : page.fields) {
+        if (hits.found.size() <= field.index) {
+            hits.found.resize(field.index + 1, 0);
+            hits.evidence.resize(field.index + 1);
+        }
+        hits.found[field.index] += field.found() ? 1 : 0;
+        FieldEvidence& e = hits.evidence[field.index];
+        e.has_point = e.has_point || field.has_point;
+        e.reads_form_field = e.reads_form_field || field.reads_form_field;
+        const bool others = std::any_of(page.fields.begin(), page.fields.end(), [&](const auto& f) {
+            return f.index != field.index && f.found();
+        });
+        if (others && field.has_point) {
+            ++e.pages_with_others;
+            e.point_found_with_others += field.point_found() ? 1 : 0;
+            if (field.nearest && (!e.nearest || field.nearest->distance < e.nearest->distance)) {
+                e.nearest = field.nearest;
+                e.nearest_file = file;
+                e.nearest_page = page.page + 1;
+            }
+        }
+        if (form_fields && field.reads_form_field) {
+            ++e.pages_with_form_fields;
+            e.form_field_found += field.form_field.empty() ? 0 : 1;
+        }
+    }
+}
+
+// Adds one organizer's evidence of a field to the folder's.
+void merge(FieldEvidence& into, const FieldEvidence& from) {
+    into.has_point = into.has_point || from.has_point;
+    into.reads_form_field = into.reads_form_field || from.reads_form_field;
+    into.pages_with_others += from.pages_with_others;
+    into.point_found_with_others += from.point_found_with_others;
+    into.pages_with_form_fields += from.pages_with_form_fields;
+    into.form_field_found += from.form_field_found;
+    if (from.nearest && (!into.nearest || from.nearest->distance < into.nearest->distance ||
+                         (from.nearest->distance == into.nearest->distance &&
+                          from.nearest_file < into.nearest_file))) {
+        into.nearest = from.nearest;
+        into.nearest_file = from.nearest_file;
+        into.nearest_page = from.nearest_page;
+    }
+}
+
+}  // namespace
 
 FolderHits hits_over_folder(const ProductEntry& product, const FormMapping& mapping,
                             const std::string& folder) {
@@ -328,6 +417,7 @@ FolderHits hits_over_folder(const ProductEntry& product, const FormMapping& mapp
                 f.fields.push_back(field.is_object() ? text_member(field, "field_name") : "");
         }
         f.found.assign(f.fields.size(), 0);
+        f.evidence.assign(f.fields.size(), FieldEvidence{});
         position[name] = hits.forms.size();
         hits.forms.push_back(std::move(f));
     }
@@ -343,22 +433,14 @@ FolderHits hits_over_folder(const ProductEntry& product, const FormMapping& mapp
     auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
             // Each organizer's counts are added at once, when it has been read whole.
-            std::map<std::string, std::pair<int, std::vector<int>>> mine;
-            std::map<std::string, int> first_page;
+            std::map<std::string, OrganizerHits> mine;
             try {
                 OrganizerFindings findings(product, folder, files[i]);
+                const bool form_fields = findings.has_form_fields();
                 for (int n = 0; n < findings.page_count(); ++n) {
                     PageFindings page = findings.next_page();
-                    if (!page.form_name)
-                        continue;
-                    auto& [pages, found] = mine[*page.form_name];
-                    if (pages++ == 0)
-                        first_page[*page.form_name] = page.page + 1;
-                    for (const auto& field : page.fields) {
-                        if (found.size() <= field.index)
-                            found.resize(field.index + 1, 0);
-                        found[field.index] += field.found() ? 1 : 0;
-                    }
+                    if (page.form_name)
+                        add_page(mine[*page.form_name], page, form_fields, files[i]);
                 }
             } catch (const std::exception& e) {
                 not_read[i] = files[i] + ": " + e.what();
@@ -370,14 +452,17 @@ FolderHits hits_over_folder(const ProductEntry& product, const FormMapping& mapp
                 if (at == position.end())
                     continue;
                 FormHits& f = hits.forms[at->second];
-                f.pages += counts.first;
+                f.pages += counts.pages;
+                hits.recognised_pages += counts.pages;
                 if (i < example_file_index[at->second]) {
                     example_file_index[at->second] = i;
                     f.example_file = files[i];
-                    f.example_page = first_page[form];
+                    f.example_page = counts.first_page;
                 }
-                for (std::size_t k = 0; k < counts.second.size() && k < f.found.size(); ++k)
-                    f.found[k] += counts.second[k];
+                for (std::size_t k = 0; k < counts.found.size() && k < f.found.size(); ++k) {
+                    f.found[k] += counts.found[k];
+                    merge(f.evidence[k], counts.evidence[k]);
+                }
             }
         }
     };
@@ -419,20 +504,97 @@ void print_problems(const std::vector<MappingProblem>& problems, std::ostream& o
         << " found; a run with this mapping would miss what they concern.\n";
 }
 
-void print_hits(const FolderHits& hits, const std::string& folder, std::ostream& out) {
-    out << "\nHit rates over " << folder << ": " << hits.organizers << " organizers read";
+// A coordinate or distance with at most one decimal.
+std::string rounded(double value) {
+    return number(std::round(value * 10) / 10);
+}
+
+// Names one field of a form exactly: its place in the list, its name, what identifies it in
+// the organizer (field id, section, group) and its point.
+std::string field_identity(const ReaderRules& rules, const json& field, std::size_t index) {
+    std::string text =
+        "field #" + std::to_string(index + 1) + " \"" + text_member(field, "field_name") + "\"";
+    auto member = [&](const char* key) -> std::string {
+        auto it = field.find(key);
+        if (it == field.end() || it->is_null())
+            return "";
+        return it->is_string() ? it->get<std::string>() : it->dump();
+    };
+    std::vector<std::string> ids;
+    if (!member("section_id").empty())
+        ids.push_back("section " + member("section_id"));
+    if (!member("field_id").empty())
+        ids.push_back("field id " + member("field_id"));
+    if (!member("group_id").empty())
+        ids.push_back("group " + member("group_id"));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        text += (i == 0 ? " (" : ", ") + ids[i] + (i + 1 == ids.size() ? ")" : "");
+    const bool data = text_member(field, "field_type").find("Data") != std::string::npos;
+    if (rules.points == PointKind::label || (rules.points == PointKind::data && data)) {
+        if (auto point = point_of(field, rules.points)) {
+            const std::string corner =
+                rules.points == PointKind::data
+                    ? "bottom_right"
+                    : text_member(field.value("Label", json::object()), "origin_coordinate");
+            text += ", point " + (corner.empty() ? std::string("top_left") : corner) + " (" +
+                    number(point->first) + ", " + number(point->second) + ")";
+        }
+    }
+    return text;
+}
+
+// Why a broken field is broken, with where its value most likely stands.
+std::string broken_reason(const FieldEvidence& e) {
+    if (e.reads_form_field && e.pages_with_form_fields > 0 && e.form_field_found == 0) {
+        return "no form field of the organizers matches it (" +
+               std::to_string(e.pages_with_form_fields) +
+               (e.pages_with_form_fields == 1 ? " page" : " pages") + " of the form)";
+    }
+    std::string text = "finds nothing on " + std::to_string(e.pages_with_others) +
+                       (e.pages_with_others == 1 ? " page" : " pages") +
+                       " on which other fields of the form find text";
+    if (e.nearest) {
+        text += "; nearest text \"" + e.nearest->text + "\" has its corner at (" +
+                rounded(e.nearest->x) + ", " + rounded(e.nearest->y) + "), " +
+                rounded(e.nearest->distance) + " points away, in " + e.nearest_file + " page " +
+                std::to_string(e.nearest_page);
+    }
+    return text;
+}
+
+// Prints the broken fields first, then the hit rates of every form, then one line that counts
+// the broken fields and the pages recognised. Returns false when no page was recognised.
+bool print_hits(const FolderHits& hits, const ReaderRules& rules, const FormMapping& mapping,
+                const std::string& folder, std::ostream& out) {
+    out << "\nOver " << folder << ": " << hits.organizers << " organizers read";
     if (!hits.not_read.empty())
         out << ", " << hits.not_read.size() << " not read";
-    out << "\n";
+    out << ", " << hits.recognised_pages << " pages recognised\n";
     for (const auto& failure : hits.not_read)
         out << "  not read: " << failure << "\n";
+
+    int broken = 0;
+    for (const auto& form : hits.forms) {
+        const json& fields = mapping.at(form.form).value("fields", json::array());
+        for (std::size_t i = 0; i < form.evidence.size() && i < fields.size(); ++i) {
+            if (!form.evidence[i].broken())
+                continue;
+            if (broken++ == 0)
+                out << "\nBroken fields (they read nothing where their form has text):\n";
+            out << "  " << form.form << " (\"" << form.label << "\"), "
+                << field_identity(rules, fields[i], i) << ": " << broken_reason(form.evidence[i])
+                << "\n";
+        }
+    }
+    if (broken == 0 && hits.recognised_pages > 0)
+        out << "\nNo broken field.\n";
+
     std::size_t field_width = 5;
     for (const auto& form : hits.forms) {
         for (const auto& field : form.fields)
             field_width = std::max(field_width, field.size());
     }
     field_width = std::min<std::size_t>(field_width, 48);
-    int marked = 0;
     for (const auto& form : hits.forms) {
         out << "\n"
             << form.form << " (\"" << form.label << "\"): " << form.pages
@@ -444,22 +606,31 @@ void print_hits(const FolderHits& hits, const std::string& folder, std::ostream&
             continue;
         for (std::size_t i = 0; i < form.fields.size(); ++i) {
             const int found = form.found[i];
-            const bool mark = mostly_missing(found, form.pages);
-            marked += mark ? 1 : 0;
             std::string name = form.fields[i];
             if (name.size() > field_width)
                 name = name.substr(0, field_width - 3) + "...";
-            const char* note = !mark        ? ""
-                               : found == 0 ? "  <-- finds nothing on any page"
-                                            : "  <-- finds nothing on most pages";
+            const char* note = form.evidence[i].broken()            ? "  <-- broken"
+                               : !mostly_missing(found, form.pages) ? ""
+                               : found == 0                         ? "  empty on every page"
+                                                                    : "  empty on most pages";
             out << fmt::format("  {:>3}  {:<{}}  {:>4} of {:<4} {:>3}%{}\n", i + 1, name,
                                field_width, found, form.pages, found * 100 / form.pages, note);
         }
     }
-    out << "\n"
-        << marked << (marked == 1 ? " field finds" : " fields find")
-        << " nothing on most of their pages. An empty box also finds nothing; render one of "
-           "those pages with --inspect FILE.pdf --product P --render DIR --page N to see why.\n";
+    out << "\n";
+    if (hits.recognised_pages == 0) {
+        out << "No page of " << folder
+            << " was recognised as a form of this mapping: nothing was checked (organizers of "
+               "another product, or no organizers at all).\n";
+        return false;
+    }
+    out << broken << (broken == 1 ? " broken field" : " broken fields") << " over "
+        << hits.recognised_pages << " recognised pages"
+        << (broken == 0 ? "."
+                        : "; render a page named above with --inspect FILE.pdf --product P "
+                          "--render DIR --page N to see its point.")
+        << "\n";
+    return true;
 }
 
 }  // namespace
@@ -502,6 +673,7 @@ int check_mapping_command(const std::string& product_name, const std::optional<s
                 set_mapping_file_override(file, {});
         }
     } restore{rules.file, file.has_value()};
+    logged_mapping_file(rules.file);
     FormMapping mapping;
     try {
         mapping = load_mapping_file(rules.file);
@@ -513,8 +685,9 @@ int check_mapping_command(const std::string& product_name, const std::optional<s
         << ": " << mapping.size() << " forms\n";
     const auto problems = check_mapping(*product, mapping);
     print_problems(problems, out);
-    if (against)
-        print_hits(hits_over_folder(*product, mapping, folder), folder, out);
+    if (against &&
+        !print_hits(hits_over_folder(*product, mapping, folder), rules, mapping, folder, out))
+        return exit_failed;
     return problems.empty() ? exit_strong : exit_failed;
 }
 

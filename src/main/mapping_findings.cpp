@@ -1,7 +1,11 @@
 #include "main/mapping_findings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
+
+#include "base/text.h"
 
 #include "reading/mapping_file.h"
 #include "resources/zov_cch_organizer.h"
@@ -66,6 +70,53 @@ std::optional<PointRecord> label_point(const json& field) {
     if (x == label->end() || y == label->end() || !x->is_number() || !y->is_number())
         return std::nullopt;
     return PointRecord::from_json(*label);
+}
+
+// Every text line of the page with its text, the spans joined as the lookup joins them.
+std::vector<PlacedText> page_lines(const PageText& text) {
+    std::vector<PlacedText> lines;
+    for (const auto& block : text.blocks) {
+        for (const auto& line : block.lines) {
+            std::string joined;
+            for (const auto& span : line.spans) {
+                const std::string piece = trim(span.text);
+                if (!piece.empty())
+                    joined += (joined.empty() ? "" : " ") + piece;
+            }
+            if (!joined.empty())
+                lines.push_back({line.bbox, std::move(joined)});
+        }
+    }
+    return lines;
+}
+
+bool same_box(const Rect& a, const Rect& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+// For each point that finds nothing, the nearest piece of text that no lookup of the page takes:
+// where a moved point's value most likely stands.
+void note_nearest_text(PageFindings& page, const std::vector<PlacedText>& items) {
+    std::vector<Rect> taken;
+    for (const auto& field : page.fields)
+        taken.insert(taken.end(), field.pick.lines.begin(), field.pick.lines.end());
+    for (const auto& fixed : page.fixed)
+        taken.insert(taken.end(), fixed.pick.lines.begin(), fixed.pick.lines.end());
+    for (auto& field : page.fields) {
+        if (!field.has_point || field.point_found())
+            continue;
+        const bool bottom_right = field.point.origin_coordinate == "bottom_right";
+        for (const auto& item : items) {
+            if (std::any_of(taken.begin(), taken.end(),
+                            [&](const Rect& r) { return same_box(r, item.rect); }))
+                continue;
+            const double x = bottom_right ? item.rect.x1 : item.rect.x0;
+            const double y = bottom_right ? item.rect.y1 : item.rect.y0;
+            const double distance = std::hypot(x - field.point.bbox_x, y - field.point.bbox_y);
+            if (!field.nearest || distance < field.nearest->distance)
+                field.nearest = NearText{clean_white_space(item.text), x, y, distance};
+        }
+    }
 }
 
 }  // namespace
@@ -209,6 +260,10 @@ int OrganizerFindings::page_count() const {
     return impl_->doc->page_count();
 }
 
+bool OrganizerFindings::has_form_fields() const {
+    return !impl_->doc->form_fields().empty();
+}
+
 PageFindings OrganizerFindings::next_page() {
     const int n = impl_->next++;
     PageFindings out;
@@ -268,6 +323,7 @@ PageFindings OrganizerFindings::next_page() {
         f.index = i;
         out.fields.push_back(std::move(f));
     }
+    note_nearest_text(out, impl_->ultratax ? items : page_lines(text));
     return out;
 }
 

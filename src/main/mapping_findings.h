@@ -11,6 +11,14 @@
 
 namespace corvane {
 
+// A piece of page text near a point: the text, the corner of its box that the point's lookup
+// compares, and how far that corner lies from the point.
+struct NearText {
+    std::string text;
+    double x = 0, y = 0;
+    double distance = 0;
+};
+
 // One mapped field of a recognised form, as one page shows it.
 struct FieldFinding {
     std::string label;      // the field's `field_name`
@@ -28,6 +36,12 @@ struct FieldFinding {
     std::string form_field;
     std::string value;
 
+    // For a point that finds nothing: the nearest text of the page that no lookup of the page
+    // takes (the line, or the word or block that UltraTax reads), if any.
+    std::optional<NearText> nearest;
+
+    // The lookup at the point found text.
+    bool point_found() const { return has_point && !pick.text.empty(); }
     // The lookup found text, or the form field gave a value.
     bool found() const {
         return (has_point && !pick.text.empty()) || (reads_form_field && !value.empty());
@@ -65,6 +79,8 @@ class OrganizerFindings {
     ~OrganizerFindings();
 
     int page_count() const;
+    // The organizer has interactive form fields.
+    bool has_form_fields() const;
     // The pages in order from 0; each call reads the next page.
     PageFindings next_page();
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "main/batch.h"
+#include "main/mapping_check.h"
 #include "main/products.h"
 #include "reading/document_prefetch.h"
 
@@ -34,11 +35,13 @@ std::vector<std::string> wrapped(const std::string& head, const std::vector<std:
 }  // namespace
 
 PageDrawing page_drawing(const PageFindings& findings, int page_count, const std::string& title,
-                         const std::vector<WidgetBox>& widgets) {
+                         const std::vector<WidgetBox>& widgets, const std::string& failure) {
     PageDrawing d;
     d.caption.push_back(title + "  |  page " + std::to_string(findings.page + 1) + " of " +
                         std::to_string(page_count));
-    if (findings.form_name) {
+    if (!failure.empty()) {
+        d.caption.push_back("not read: " + failure);
+    } else if (findings.form_name) {
         std::string line = "form id \"" + findings.form_id + "\"";
         if (findings.read_as != findings.form_id)
             line += " (read as \"" + findings.read_as + "\")";
@@ -101,8 +104,20 @@ PageDrawing page_drawing(const PageFindings& findings, int page_count, const std
         for (auto& line : wrapped("mapped but not on this page:", shown, 110))
             d.caption.push_back(std::move(line));
     }
+    // A reader may look at several points for one thing ("form id", "form id (second point)"):
+    // those that found nothing while another of their kind found it do not apply to the page.
+    const auto kind = [](const std::string& purpose) {
+        return purpose.substr(0, purpose.find(" ("));
+    };
     for (const auto& fixed : findings.fixed) {
         PageDrawing::PointMark mark;
+        mark.not_applying =
+            fixed.pick.lines.empty() &&
+            std::any_of(findings.fixed.begin(), findings.fixed.end(),
+                        [&](const FixedFinding& other) {
+                            return !other.pick.lines.empty() &&
+                                   kind(other.point.purpose) == kind(fixed.point.purpose);
+                        });
         mark.x = fixed.point.bbox_x;
         mark.y = fixed.point.bbox_y;
         mark.bottom_right = fixed.point.origin_coordinate == "bottom_right";
@@ -137,21 +152,58 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
 
     std::vector<PageFindings> pages;
     int page_count = 0;
+    std::string failure;  // why the reader could not read the organizer
+    bool recognised = false;
+    const auto page_in_range = [&](int count) {
+        if (page && (*page < 1 || *page > count)) {
+            err << "corvane-exporter: --page " << *page << " is not a page of " << pdf_path
+                << " (1 to " << count << ")\n";
+            return false;
+        }
+        return true;
+    };
+    logged_mapping_file(product->mapping_file);
     try {
         OrganizerFindings findings(*product, folder, name);
         page_count = findings.page_count();
-        if (page && (*page < 1 || *page > page_count)) {
-            err << "corvane-exporter: --page " << *page << " is not a page of " << pdf_path
-                << " (1 to " << page_count << ")\n";
+        if (!page_in_range(page_count))
             return exit_usage;
-        }
         // Every page is read in order (a reader may count the pages of each form), and only
         // the pictures asked for are kept.
         for (int n = 0; n < page_count; ++n) {
             PageFindings f = findings.next_page();
+            recognised = recognised || f.form_name.has_value();
             if (!page || *page == n + 1)
                 pages.push_back(std::move(f));
         }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        // The organizer most in need of a look: its pages are drawn with their lines.
+        pages.clear();
+        try {
+            OrganizerDocument doc(pdf_path);
+            page_count = doc.page_count();
+            if (!page_in_range(page_count))
+                return exit_usage;
+            for (int n = 0; n < page_count; ++n) {
+                if (page && *page != n + 1)
+                    continue;
+                PageFindings f;
+                f.page = n;
+                for (const auto& block : doc.page_text(n).blocks) {
+                    for (const auto& line : block.lines)
+                        f.line_boxes.push_back(line.bbox);
+                }
+                pages.push_back(std::move(f));
+            }
+        } catch (const std::exception&) {
+            err << "corvane-exporter: " << failure << "\n";
+            return exit_failed;
+        }
+    }
+    try {
         fs::create_directories(out_dir);
     } catch (const std::exception& e) {
         err << "corvane-exporter: " << e.what() << "\n";
@@ -181,7 +233,8 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
                 std::vector<WidgetBox> widgets;
                 if (form_fields)
                     widgets = painter->widgets(f.page);
-                painter->paint(f.page, page_drawing(f, page_count, title, widgets), target);
+                painter->paint(f.page, page_drawing(f, page_count, title, widgets, failure),
+                               target);
                 written[i] = target.string();
             } catch (const std::exception& e) {
                 std::lock_guard lock(failures_mutex);
@@ -189,8 +242,8 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
             }
         }
     };
-    const std::size_t threads =
-        std::clamp<std::size_t>(static_cast<std::size_t>(reading_threads()), 1, pages.size());
+    const std::size_t threads = std::clamp<std::size_t>(static_cast<std::size_t>(reading_threads()),
+                                                        1, std::max<std::size_t>(pages.size(), 1));
     std::vector<std::thread> workers;
     for (std::size_t t = 1; t < threads; ++t)
         workers.emplace_back(work);
@@ -202,9 +255,15 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
         if (!path.empty())
             out << path << "\n";
     }
-    for (const auto& failure : failures)
-        err << "corvane-exporter: " << failure << "\n";
-    return failures.empty() ? exit_strong : exit_failed;
+    for (const auto& problem : failures)
+        err << "corvane-exporter: " << problem << "\n";
+    // The line the batch mode's outcome would show for this organizer.
+    if (!failure.empty())
+        err << "Error: " << failure << "\n";
+    else if (!recognised)
+        err << "No page of " << name << " was recognised as a form of " << product->window_text
+            << "\n";
+    return failures.empty() && failure.empty() && recognised ? exit_strong : exit_failed;
 }
 
 }  // namespace corvane

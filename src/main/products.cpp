@@ -21,6 +21,7 @@ ProductEntry cch_entry(std::string window_text, std::string batch_name, std::str
     ProductEntry e;
     e.window_text = std::move(window_text);
     e.batch_name = std::move(batch_name);
+    e.mapping_file = "cch.json";
     e.construct =
         [product](ReaderParent* parent, const std::string& pdf_file, const std::string& folder,
                   const std::vector<std::string>& selection) -> std::unique_ptr<OrganizerReader> {
@@ -50,6 +51,7 @@ std::vector<ProductEntry> make_entries() {
     ProductEntry drake;
     drake.window_text = "Drake";
     drake.batch_name = "drake";
+    drake.mapping_file = "drake.json";
     drake.construct =
         [](ReaderParent* parent, const std::string& pdf_file, const std::string& folder,
            const std::vector<std::string>& selection) -> std::unique_ptr<OrganizerReader> {
@@ -73,6 +75,7 @@ std::vector<ProductEntry> make_entries() {
     ProductEntry lacerte;
     lacerte.window_text = "Lacerte";
     lacerte.batch_name = "lacerte";
+    lacerte.mapping_file = "lacerte.json";
     lacerte.construct =
         [](ReaderParent* parent, const std::string& pdf_file, const std::string& folder,
            const std::vector<std::string>& selection) -> std::unique_ptr<OrganizerReader> {
@@ -96,6 +99,7 @@ std::vector<ProductEntry> make_entries() {
     ProductEntry ultratax;
     ultratax.window_text = "Ultratax";
     ultratax.batch_name = "ultratax";
+    ultratax.mapping_file = "ultratax.json";
     ultratax.construct =
         [](ReaderParent* parent, const std::string& pdf_file, const std::string& folder,
            const std::vector<std::string>& selection) -> std::unique_ptr<OrganizerReader> {

@@ -18,8 +18,9 @@ enum class DumpWhen { never, when_debug, always };
 
 // Everything in which the processing run differs between the products, in one entry each.
 struct ProductEntry {
-    std::string window_text;  // the item of the product combo box
-    std::string batch_name;   // the short name of the batch mode ("" when the batch refuses it)
+    std::string window_text;   // the item of the product combo box
+    std::string batch_name;    // the short name of the batch mode ("" when the batch refuses it)
+    std::string mapping_file;  // the reader's mapping file ("drake.json"); "" without a reader
 
     // Constructs the reader for one file; throws what the reader's constructor throws. Empty
     // for a product without a reader (GoSystem): the run reads nothing.

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "main/export.h"
+#include "main/mapping_check.h"
 #include "main/products.h"
 #include "reading/document_prefetch.h"
 #include "resources/zov_document_list.h"
@@ -81,7 +82,8 @@ bool holds_no_entry(const Table& rows) {
 // The outcome lines of the organizers that were skipped or gave no entry, at most
 // outcome_lines_shown of them and a line that counts the rest. Failures have their lines
 // above the export message already.
-std::vector<std::string> unread_lines(const std::vector<OrganizerRecord>& organizers) {
+std::vector<std::string> unread_lines(const std::vector<OrganizerRecord>& organizers,
+                                      RunView& view) {
     std::vector<std::string> lines;
     std::size_t more = 0;
     for (const auto& record : organizers) {
@@ -96,7 +98,7 @@ std::vector<std::string> unread_lines(const std::vector<OrganizerRecord>& organi
             ++more;
     }
     if (more > 0)
-        lines.push_back(fmt::format("… and {} more (see the log)", more));
+        lines.push_back(view.more_outcome_lines(more));
     return lines;
 }
 
@@ -105,6 +107,29 @@ void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader) {
     record.client_number = reader.client_number_text();
     record.year = reader.year;
     record.pages_detail = reader.pages_detail;
+    record.entries_detail = reader.entries_detail;
+}
+
+// The line of the outcome for a mapping file that lacks forms the reader reads (a copy made
+// for an older version of the program): the pages of those forms are never read.
+std::optional<std::string> lacking_forms_line(const ProductEntry& product,
+                                              const MappingFileUse& mapping) {
+    std::vector<std::string> lacking;
+    try {
+        lacking = forms_the_reader_lacks(product, load_mapping_file(product.mapping_file));
+    } catch (const std::exception&) {
+        return std::nullopt;  // each organizer fails with the file's own message
+    }
+    if (lacking.empty())
+        return std::nullopt;
+    std::string forms;
+    for (const auto& id : lacking)
+        forms += (forms.empty() ? "\"" : ", \"") + id + "\"";
+    return fmt::format(
+        "Warning: the mapping file {} has no form {}, which the {} reader reads; pages of {} "
+        "were not read. Check it with --check-mapping {}.",
+        mapping.path.string(), forms, product.window_text,
+        lacking.size() == 1 ? "that form" : "those forms", product.batch_name);
 }
 
 // The per-product loop and what follows the last file.
@@ -129,6 +154,11 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         if (const auto line = outcome_line(record))
             log->warn("{}", *line);
     };
+
+    result.mapping = logged_mapping_file(product.mapping_file);
+    const auto lacking = lacking_forms_line(product, *result.mapping);
+    if (lacking)
+        log->warn("{}", *lacking);
 
     const std::size_t total = pdf_files.size();
     std::int64_t count = 0;
@@ -216,7 +246,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         return result;
     }
 
-    const std::vector<std::string> lines = unread_lines(result.organizers);
+    const std::vector<std::string> lines = unread_lines(result.organizers, view);
     if (documents_dataframe.documents.is_empty()) {
         // Nothing to write: the reasons are the outcome, whatever the product.
         result.message = error_message_no_data_found;
@@ -241,6 +271,11 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             result.message += "\n\n" + join_lines(error_list);
             result.toggle = "error";
         }
+    }
+    // Entries of every client may be missing: shown as an error, like a failed file.
+    if (lacking) {
+        result.message += "\n\n" + *lacking;
+        result.toggle = "error";
     }
     if (!lines.empty())
         result.message += "\n\n" + join_lines(lines);
@@ -280,6 +315,10 @@ const char* status_name(OrganizerStatus status) {
 
 std::string processing_message(std::size_t number, std::size_t total, const std::string& file) {
     return fmt::format("Processing {} of {}: {}", number, total, one_line(file));
+}
+
+std::string RunView::more_outcome_lines(std::size_t more) {
+    return fmt::format("… and {} more (see the log)", more);
 }
 
 void RunView::file_started(std::size_t number, std::size_t total, const std::string& file) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/run_view.h"
+#include "reading/mapping_file.h"
 
 namespace corvane {
 
@@ -50,6 +51,8 @@ struct OrganizerRecord {
     std::optional<int> pages;  // the page count; nothing when the PDF was never opened
     std::size_t entries = 0;   // document entries that went to the list
     std::vector<PageRecord> pages_detail;
+    // The entries that went to the list, each with the page and field it was read from.
+    std::vector<EntryRecord> entries_detail;
 };
 
 // The line of the outcome for an organizer that gave no entry: "Skipped: {file} ({reason})",
@@ -58,13 +61,15 @@ struct OrganizerRecord {
 std::optional<std::string> outcome_line(const OrganizerRecord& record);
 
 // Lines of skipped and empty organizers shown in the outcome; the rest are counted in one
-// closing line "… and {n} more (see the log)".
+// closing line (RunView::more_outcome_lines).
 inline constexpr std::size_t outcome_lines_shown = 20;
 
 // The result of one run: every organizer met, in listing order, and the files written.
 struct RunResult {
     std::vector<OrganizerRecord> organizers;
     std::vector<std::string> files_written;
+    // The mapping file the readers read; nothing when the product has no reader.
+    std::optional<MappingFileUse> mapping;
     // The outcome shown last in the "strong" or "error" style, and that style; both empty when
     // the run showed no outcome (a product without a reader, a stopped run).
     std::string message;

@@ -26,12 +26,33 @@ json text_or_null(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }
 
+// Where an entry was read: the page and form, the mapped field, and the form field or the point.
+json entry_json(const EntryRecord& record) {
+    json entry{{"entry", record.entry}};
+    const auto& source = record.source;
+    entry["page"] = source ? json(source->page) : json(nullptr);
+    entry["form_id"] = source ? text_or_null(source->form_id) : json(nullptr);
+    entry["field"] = source && !source->field.empty() ? json(source->field) : json(nullptr);
+    entry["form_field"] =
+        source && !source->form_field.empty() ? json(source->form_field) : json(nullptr);
+    entry["point"] = nullptr;
+    if (source && source->point) {
+        entry["point"] = json{{"origin_coordinate", source->point->origin_coordinate},
+                              {"bbox_x", source->point->bbox_x},
+                              {"bbox_y", source->point->bbox_y}};
+    }
+    return entry;
+}
+
 json organizer_json(const OrganizerRecord& record) {
     json pages_detail = json::array();
     for (const auto& page : record.pages_detail) {
         pages_detail.push_back(json{
             {"page", page.page}, {"form_id", text_or_null(page.form_id)}, {"read", page.read}});
     }
+    json entries_detail = json::array();
+    for (const auto& entry : record.entries_detail)
+        entries_detail.push_back(entry_json(entry));
     return json{{"file", record.file},
                 {"status", status_name(record.status)},
                 {"reason", text_or_null(record.reason)},
@@ -39,7 +60,8 @@ json organizer_json(const OrganizerRecord& record) {
                 {"year", text_or_null(record.year)},
                 {"pages", record.pages ? json(*record.pages) : json(nullptr)},
                 {"entries", record.entries},
-                {"pages_detail", std::move(pages_detail)}};
+                {"pages_detail", std::move(pages_detail)},
+                {"entries_detail", std::move(entries_detail)}};
 }
 
 namespace fs = std::filesystem;
@@ -152,6 +174,9 @@ nlohmann::ordered_json run_report(const RunReportFrame& frame, const RunResult& 
                 {"version", logging::version},
                 {"product", frame.product},
                 {"folder", frame.folder},
+                {"mapping", result.mapping ? json{{"path", result.mapping->path.string()},
+                                                  {"sha256", result.mapping->sha256}}
+                                           : json(nullptr)},
                 {"options", frame.options},
                 {"started", iso8601_utc(frame.started)},
                 {"ended", iso8601_utc(frame.ended)},

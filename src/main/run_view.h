@@ -11,8 +11,9 @@ namespace corvane {
 
 // What the processing run and the export see of the window. The Qt bridge carries every call
 // onto the window thread in call order (update_current_message blocks until drawn; page progress
-// is queued); the batch mode implements it on standard output and standard error. Option reads
-// happen at the moment the run needs them, so a change during a run takes effect for later files.
+// is queued); the batch mode implements it on standard output and standard error. The run reads
+// each option at the moment it needs it; the window answers every read with the options as they
+// stood when the run started.
 class RunView : public ReaderParent {
   public:
     // Status line text and style: "strong" (green), "error" (red), anything else transparent.
@@ -26,6 +27,9 @@ class RunView : public ReaderParent {
     virtual void set_closing_message(const std::string& text) = 0;
     // Enables or disables "Process Organizers" and "Set path to organizers" together.
     virtual void set_run_buttons_enabled(bool enabled) = 0;
+    // The outcome's closing line for `more` organizers whose lines are left out; by default
+    // "… and {more} more (see the log)", where every such line is a warning.
+    virtual std::string more_outcome_lines(std::size_t more);
 
     // Options, read when the run needs them.
     virtual std::string product() = 0;             // combo_tax_software text

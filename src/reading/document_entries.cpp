@@ -82,3 +82,96 @@ Table build_document_rows(const ClientIdentity& identity, const std::vector<std:
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+namespace {
+
+const std::string year_placeholder = "[[YEAR]]";
+
+// `value` equals `text`, a "[[YEAR]]" in `value` standing for any run of characters.
+bool equals_with_placeholder(const std::string& value, const std::string& text) {
+    if (value.find(year_placeholder) == std::string::npos)
+        return value == text;
+    const auto pieces = split_at(value, year_placeholder);
+    if (!text.starts_with(pieces.front()) || !text.ends_with(pieces.back()) ||
+        text.size() < pieces.front().size() + pieces.back().size())
+        return false;
+    std::size_t at = pieces.front().size();
+    const std::size_t end = text.size() - pieces.back().size();
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+        at = text.find(pieces[i], at);
+        if (at == std::string::npos || at + pieces[i].size() > end)
+            return false;
+        at += pieces[i].size();
+    }
+    return true;
+}
+
+// `value` stands in `text` as whole words: at its start or after a blank, and at its end or
+// before a blank.
+bool holds_as_words(const std::string& text, const std::string& value) {
+    for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + 1)) {
+        const std::size_t end = at + value.size();
+        if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' '))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<EntryRecord> trace_entries(const std::vector<std::string>& entries,
+                                       const std::vector<EntrySource>& sources,
+                                       bool suppress_doc_label, LabelStyle style) {
+    // A value of one or two characters (a TSJ letter, a row number) names nothing by itself.
+    constexpr std::size_t shortest_part = 3;
+    std::vector<bool> used(sources.size(), false);
+    std::vector<EntryRecord> records;
+    records.reserve(entries.size());
+    for (const auto& entry : entries) {
+        std::string label, name;
+        for (const char* joiner : {"| ", ": "}) {
+            const auto at = entry.find(joiner);
+            if (at != std::string::npos) {
+                label = entry.substr(0, at);
+                name = clean_white_space(entry.substr(at + 2));
+                break;
+            }
+        }
+        const std::string whole = clean_white_space(entry);
+        const auto names_label = [&](const EntrySource& source) {
+            return !source.field.empty() && label.find(source.field) != std::string::npos;
+        };
+        std::optional<std::size_t> best;
+        int best_score = 0;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const std::string& value = sources[i].value;
+            int score = 0;
+            if ((!name.empty() && equals_with_placeholder(value, name)) ||
+                equals_with_placeholder(value, whole))
+                score = 4;
+            else if (value.size() >= shortest_part && !name.empty() && holds_as_words(name, value))
+                score = 2;
+            if (score == 0)
+                continue;
+            score += used[i] ? 0 : 1;
+            // Within one score, a source whose field names the label wins.
+            if (!best || score > best_score ||
+                (score == best_score && names_label(sources[i]) && !names_label(sources[*best]))) {
+                best = i;
+                best_score = score;
+            }
+        }
+        EntryRecord record;
+        record.entry = apply_label_style(entry, suppress_doc_label, style);
+        if (best) {
+            used[*best] = true;
+            record.source = sources[*best];
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace corvane

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "reading/point_lookup.h"
 #include "table/table.h"
 
 namespace corvane {
@@ -41,5 +42,31 @@ struct ClientIdentity {
 Table build_document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,
                           bool single_row, bool suppress_doc_label, LabelStyle style,
                           const std::vector<std::string>& columns = document_list_columns());
+
+// Where a value that may become a document entry was read.
+struct EntrySource {
+    int page = 0;                        // 1-based
+    std::optional<std::string> form_id;  // the form recognised on the page
+    std::string field;                   // the mapped field's `field_name`
+    std::string form_field;              // the PDF form field read; "" for page text
+    std::optional<PointRecord> point;    // the point looked up; nothing for a form field
+    std::string value;                   // the text read, cleaned of white space
+};
+
+// One document entry as the list shows it, and the source it was read from.
+struct EntryRecord {
+    std::string entry;
+    std::optional<EntrySource> source;
+};
+
+// Traces each entry ("{label}| {name}", "{label}: {name}" or a document's name alone, before
+// labels are applied) to the source it was built from: one whose value is the entry's name or
+// its whole text (a `[[YEAR]]` in a value stands for any year), else one whose value stands in
+// the name as whole words (a name continued over several lines, a payer with its account). Of
+// equal candidates the one not yet given to another entry wins, then one whose field names the
+// entry's label, then the first noted. An entry that matches nothing has no source.
+std::vector<EntryRecord> trace_entries(const std::vector<std::string>& entries,
+                                       const std::vector<EntrySource>& sources,
+                                       bool suppress_doc_label, LabelStyle style);
 
 }  // namespace corvane

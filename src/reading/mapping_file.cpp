@@ -1,10 +1,15 @@
 #include "reading/mapping_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
 
 #include "reading/program_paths.h"
 
@@ -14,6 +19,7 @@ namespace {
 
 std::mutex override_mutex;
 std::filesystem::path override_folder;
+std::filesystem::path option_folder;
 std::map<std::string, std::filesystem::path> override_files;
 
 const std::string separator = " | ";
@@ -64,6 +70,23 @@ void set_mappings_folder_override(const std::filesystem::path& folder) {
     override_folder = folder;
 }
 
+void set_mappings_option_folder(const std::filesystem::path& folder) {
+    std::lock_guard lock(override_mutex);
+    option_folder = folder;
+}
+
+std::filesystem::path user_mappings_folder() {
+    const std::filesystem::path tail = std::filesystem::path("corvane-exporter") / "mappings";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
+    if (config && std::filesystem::path(config).is_absolute())
+        return std::filesystem::path(config) / tail;
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return std::filesystem::path(home) / ".config" / tail;
+    return {};
+}
+
 void set_mapping_file_override(const std::string& file_name, const std::filesystem::path& path) {
     std::lock_guard lock(override_mutex);
     if (path.empty())
@@ -73,13 +96,50 @@ void set_mapping_file_override(const std::string& file_name, const std::filesyst
 }
 
 std::filesystem::path mapping_file_path(const std::string& file_name) {
+    std::filesystem::path option;
     {
         std::lock_guard lock(override_mutex);
         auto found = override_files.find(file_name);
         if (found != override_files.end())
             return found->second;
+        option = option_folder;
+    }
+    for (const auto& folder : {option, user_mappings_folder()}) {
+        if (folder.empty())
+            continue;
+        std::error_code ec;
+        const auto path = folder / file_name;
+        if (std::filesystem::exists(path, ec))
+            return path;
     }
     return mappings_folder() / file_name;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    fz_sha256 state;
+    unsigned char digest[32];
+    fz_sha256_init(&state);
+    fz_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    fz_sha256_final(&state, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 15];
+    }
+    return text;
+}
+
+MappingFileUse mapping_file_use(const std::string& file_name) {
+    MappingFileUse use;
+    use.path = mapping_file_path(file_name);
+    std::ifstream in(use.path, std::ios::binary);
+    if (!in)
+        return use;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    use.sha256 = sha256_hex(buffer.str());
+    return use;
 }
 
 FormMapping load_mapping_file(const std::string& file_name) {

@@ -19,17 +19,37 @@ class MappingError : public std::runtime_error {
 // A loaded mapping file: form name -> form object, in file order.
 using FormMapping = nlohmann::ordered_json;
 
-// The folder that holds the mapping files: `mappings` beside the program, or
+// The folder that holds the program's own mapping files: `mappings` beside the program, or
 // `../share/corvane-exporter/mappings` when installed. Never the working folder.
 std::filesystem::path mappings_folder();
 // Tests point the readers at another folder; an empty path restores the default.
 void set_mappings_folder_override(const std::filesystem::path& folder);
 
-// Reads the mapping `file_name` (e.g. "drake.json") from `path` instead of the mappings folder,
-// for every reader of the process; an empty path restores the folder's file.
+// The folder of `--mappings DIR`, looked at before every other; an empty path: none.
+void set_mappings_option_folder(const std::filesystem::path& folder);
+// The user's own mappings, which a reinstall of the program leaves alone:
+// `$XDG_CONFIG_HOME/corvane-exporter/mappings` when that variable holds an absolute path, else
+// `$HOME/.config/corvane-exporter/mappings`; empty when neither variable is usable.
+std::filesystem::path user_mappings_folder();
+
+// Reads the mapping `file_name` (e.g. "drake.json") from `path` instead of looking it up, for
+// every reader of the process; an empty path restores the lookup.
 void set_mapping_file_override(const std::string& file_name, const std::filesystem::path& path);
-// Where `file_name` is read from.
+// Where `file_name` is read from: the file given by set_mapping_file_override, else the first
+// folder that holds the file of the `--mappings` folder, the user's folder and the program's
+// folder. A file that is there but broken is still the one read (it fails, naming its path):
+// a practice's own copy never gives way to the program's in silence.
 std::filesystem::path mapping_file_path(const std::string& file_name);
+
+// The file a run reads, named so that a report can tell it from any other copy.
+struct MappingFileUse {
+    std::filesystem::path path;
+    std::string sha256;  // of the file's bytes, 64 lower-case hex digits; "" when unreadable
+};
+MappingFileUse mapping_file_use(const std::string& file_name);
+
+// SHA-256 of `bytes` as 64 lower-case hex digits.
+std::string sha256_hex(const std::string& bytes);
 
 // Loads `file_name` (e.g. "drake.json") from the mappings folder. The top level must be an
 // object; throws MappingError otherwise.

@@ -1,5 +1,7 @@
 #include "reading/organizer_reader.h"
 
+#include "base/text.h"
+
 namespace corvane {
 
 std::string file_name_without_extension(const std::string& pdf_file) {
@@ -29,6 +31,7 @@ void OrganizerReader::process_document_from_organizer() {
 
 PageRecord& OrganizerReader::page_record(int page_num) {
     const int page = page_num + 1;
+    current_page_ = page;
     for (auto it = pages_detail.rbegin(); it != pages_detail.rend(); ++it) {
         if (it->page == page)
             return *it;
@@ -45,11 +48,36 @@ void OrganizerReader::note_read(int page_num) {
     page_record(page_num).read = true;
 }
 
+void OrganizerReader::keep_source(EntrySource source) {
+    source.value = clean_white_space(source.value);
+    if (current_page_ == 0 || source.value.empty())
+        return;
+    source.page = current_page_;
+    for (auto it = pages_detail.rbegin(); it != pages_detail.rend(); ++it) {
+        if (it->page == current_page_) {
+            source.form_id = it->form_id;
+            break;
+        }
+    }
+    sources_.push_back(std::move(source));
+}
+
+void OrganizerReader::note_source(const std::string& field, const std::string& value,
+                                  const PointRecord& point) {
+    keep_source(EntrySource{0, std::nullopt, field, "", point, value});
+}
+
+void OrganizerReader::note_source(const std::string& field, const std::string& value,
+                                  const std::string& form_field) {
+    keep_source(EntrySource{0, std::nullopt, field, form_field, std::nullopt, value});
+}
+
 Table OrganizerReader::document_rows(const ClientIdentity& identity,
                                      const std::vector<std::string>& entries, bool single_row,
                                      bool suppress_doc_label, LabelStyle style,
                                      const std::vector<std::string>& columns) {
     entry_count = entries.size();
+    entries_detail = trace_entries(entries, sources_, suppress_doc_label, style);
     return build_document_rows(identity, entries, single_row, suppress_doc_label, style, columns);
 }
 

@@ -12,6 +12,7 @@
 
 #include "reading/document_entries.h"
 #include "reading/organizer_document.h"
+#include "reading/point_lookup.h"
 
 namespace corvane {
 
@@ -55,6 +56,8 @@ class OrganizerReader {
     std::vector<PageRecord> pages_detail;
     // The number of document entries that the last create_export_dataframe produced.
     std::size_t entry_count = 0;
+    // Those entries, in the list's order, each with the page it was read on.
+    std::vector<EntryRecord> entries_detail;
 
     // For each page n from 0: shows "Org: {file_name_without_extension} | Processing page
     // {n+1} of {pages}" through `parent`, then calls process_page_from_organizer(n).
@@ -74,6 +77,13 @@ class OrganizerReader {
     // A page that process_document_from_organizer did not announce gets its record here.
     void note_form(int page_num, const std::string& form_id);
     void note_read(int page_num);
+    // Notes that `value` was read for the mapped field `field` on the page being read (the one
+    // last announced or noted): at `point` of the page text, or from the PDF form field
+    // `form_field`. Entries are traced back to these notes by their names; empty values and
+    // values read while no page is being read are not kept.
+    void note_source(const std::string& field, const std::string& value, const PointRecord& point);
+    void note_source(const std::string& field, const std::string& value,
+                     const std::string& form_field);
     // The rows of build_document_rows, counting the entries for entry_count.
     Table document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,
                         bool single_row, bool suppress_doc_label, LabelStyle style,
@@ -81,6 +91,9 @@ class OrganizerReader {
 
   private:
     PageRecord& page_record(int page_num);
+    void keep_source(EntrySource source);
+    std::vector<EntrySource> sources_;
+    int current_page_ = 0;  // 1-based; 0 while no page is read
 };
 
 // A reader's dispatch table: form id -> the writer of that form, called with (form id, form

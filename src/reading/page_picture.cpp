@@ -61,8 +61,40 @@ double estimated_width(const std::string& text, float size) {
     return em * size;
 }
 
-// The drawing as primitives; the texts stay in `drawing` and `texts`.
+// The caption's lines, each wrapped at a blank to fit `width` points.
+std::vector<std::string> caption_lines(const std::vector<std::string>& caption, double width) {
+    std::vector<std::string> lines;
+    for (const auto& text : caption) {
+        std::string line;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            auto end = text.find(' ', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string word = text.substr(start, end - start);
+            const std::string longer = line.empty() ? word : line + " " + word;
+            if (!line.empty() && estimated_width(longer, caption_size) > width) {
+                lines.push_back(line);
+                line = "    " + word;
+            } else {
+                line = longer;
+            }
+            start = end + 1;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The height of the band that holds `lines` caption lines.
+float band_height(std::size_t lines) {
+    return lines == 0 ? 0.0f : caption_step * float(lines) + 4;
+}
+
+// The drawing as primitives; the texts stay in `drawing` and `texts`. The caption's `lines`
+// go into the band above the page.
 std::vector<Primitive> primitives(const PageDrawing& drawing, const fz_rect& page,
+                                  const std::vector<std::string>& lines,
                                   std::deque<std::string>& texts) {
     std::vector<Primitive> out;
     auto stroke = [&](const Rect& r, Colour c, float width) {
@@ -85,16 +117,23 @@ std::vector<Primitive> primitives(const PageDrawing& drawing, const fz_rect& pag
         stroke(widget.rect, teal, 0.8f);
         texts.push_back(widget.label + " = " +
                         (widget.value.empty() ? std::string("(empty)") : widget.value));
-        text(texts.back(), widget.rect.x0, widget.rect.y0 - 1, teal, label_size);
+        // Inside the box, on its lower edge, so that it never stands on the box above.
+        const double height = widget.rect.y1 - widget.rect.y0;
+        const float size = float(std::clamp(height * 0.7, 3.0, double(label_size)));
+        text(texts.back(), widget.rect.x0 + 1, widget.rect.y1 - std::max(1.0, height * 0.2), teal,
+             size);
     }
     // Crosses first, so that the outline at a point stays visible on top of its cross.
+    const auto cross_colour = [](const PageDrawing::PointMark& point) {
+        return point.not_applying ? grey : point.bottom_right ? magenta : blue;
+    };
     for (const auto& point : drawing.points) {
-        const Colour cross = point.bottom_right ? magenta : blue;
+        const Colour cross = cross_colour(point);
         line(point.x - 4, point.y, point.x + 4, point.y, cross, 0.6f);
         line(point.x, point.y - 4, point.x, point.y + 4, cross, 0.6f);
     }
     for (const auto& point : drawing.points) {
-        if (point.picked.empty()) {
+        if (point.picked.empty() && !point.not_applying) {
             stroke({point.x - point.x_tolerance, point.y - point.y_tolerance,
                     point.x + point.x_tolerance, point.y + point.y_tolerance},
                    red, 0.9f);
@@ -103,7 +142,7 @@ std::vector<Primitive> primitives(const PageDrawing& drawing, const fz_rect& pag
             stroke(box, green, 0.9f);
     }
     for (const auto& point : drawing.points) {
-        const Colour cross = point.bottom_right ? magenta : blue;
+        const Colour cross = cross_colour(point);
         texts.push_back(point.picked.empty() ? std::string() : "\u00bb " + point.text);
         const std::string& read = texts.back();
         if (point.bottom_right) {
@@ -124,19 +163,12 @@ std::vector<Primitive> primitives(const PageDrawing& drawing, const fz_rect& pag
             }
         }
     }
-    if (!drawing.caption.empty()) {
-        // The band is as wide as its longest line, so that a form id in the top right corner
-        // stays in sight.
-        const float height = caption_step * float(drawing.caption.size()) + 4;
-        double width = 0;
-        for (const auto& line : drawing.caption)
-            width = std::max(width, estimated_width(line, caption_size));
-        out.push_back({Primitive::Kind::fill_rect, page.x0, page.y0,
-                       std::min(page.x1, float(page.x0 + width + 8)), page.y0 + height, white, 0,
-                       0.8f});
-        for (std::size_t i = 0; i < drawing.caption.size(); ++i)
-            text(drawing.caption[i], page.x0 + 4, page.y0 + caption_step * float(i + 1), black,
-                 caption_size);
+    if (!lines.empty()) {
+        const float top = page.y0 - band_height(lines.size());
+        out.push_back({Primitive::Kind::fill_rect, page.x0, top, page.x1, page.y0, white, 0, 1.0f});
+        out.push_back({Primitive::Kind::line, page.x0, page.y0, page.x1, page.y0, grey, 0.5f});
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            text(lines[i], page.x0 + 4, top + caption_step * float(i + 1), black, caption_size);
     }
     return out;
 }
@@ -215,8 +247,8 @@ bool page_bounds(fz_context* ctx, pdf_document* doc, int number, fz_rect* bounds
 }
 
 bool paint_page(fz_context* ctx, pdf_document* doc, fz_font* font, int number, float zoom,
-                const Primitive* prims, std::size_t count, const char* png, int* width, int* height,
-                char* error) {
+                float band, const Primitive* prims, std::size_t count, const char* png, int* width,
+                int* height, char* error) {
     fz_page* page = nullptr;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
@@ -227,7 +259,9 @@ bool paint_page(fz_context* ctx, pdf_document* doc, fz_font* font, int number, f
     fz_try(ctx) {
         page = load_unrotated(ctx, doc, number);
         const fz_matrix ctm = fz_scale(zoom, zoom);
-        const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), ctm));
+        fz_rect bounds = fz_bound_page(ctx, page);
+        bounds.y0 -= band;  // the caption's band above the page
+        const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
         pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
         fz_clear_pixmap_with_value(ctx, pix, 255);
         dev = fz_new_draw_device(ctx, fz_identity, pix);
@@ -361,11 +395,13 @@ std::pair<int, int> PagePainter::paint(int page, const PageDrawing& drawing,
     if (!page_bounds(impl_->ctx, impl_->doc, page, &bounds, error))
         throw DocumentError("Cannot render '" + path_ + "': " + error);
     std::deque<std::string> texts;
-    const std::vector<Primitive> prims = primitives(drawing, bounds, texts);
+    const auto lines = caption_lines(drawing.caption, bounds.x1 - bounds.x0 - 8);
+    const std::vector<Primitive> prims = primitives(drawing, bounds, lines, texts);
     const std::string target = png.string();
     int width = 0, height = 0;
-    if (!paint_page(impl_->ctx, impl_->doc, impl_->font, page, float(zoom), prims.data(),
-                    prims.size(), target.c_str(), &width, &height, error)) {
+    if (!paint_page(impl_->ctx, impl_->doc, impl_->font, page, float(zoom),
+                    band_height(lines.size()), prims.data(), prims.size(), target.c_str(), &width,
+                    &height, error)) {
         throw DocumentError("Cannot render page " + std::to_string(page + 1) + " of '" + path_ +
                             "' into '" + target + "': " + error);
     }

@@ -232,6 +232,13 @@ std::string cch_organizer::text_at(const PageText& page, const nlohmann::ordered
                                         *log_);
 }
 
+std::string cch_organizer::read_field(const PageText& page, const nlohmann::ordered_json& field) {
+    std::string text = text_at(page, field["Label"]);
+    note_source(field["field_name"].get<std::string>(), text,
+                PointRecord::from_json(field["Label"]));
+    return text;
+}
+
 void cch_organizer::write_info_to_table(const std::string& form_id, const std::string& form_name,
                                         const PageText& page) {
     log_->info("Writing {} to dataframe_form_info", form_name);
@@ -246,7 +253,7 @@ void cch_organizer::write_k1_to_table(const std::string& form_id, const std::str
     log_->info("Writing {} to dataframe_k1", form_name);
     for (const auto& field : fields_of(form_name)) {
         dataframe_k1.append_row({Cell(form_id), Cell(field["field_name"].get<std::string>()),
-                                 Cell(text_at(page, field["Label"]))});
+                                 Cell(read_field(page, field))});
     }
 }
 
@@ -257,7 +264,7 @@ void cch_organizer::write_itemized_deductions_to_table(const std::string& form_i
     for (const auto& field : fields_of(form_name)) {
         dataframe_deductions.append_row({Cell(form_id),
                                          Cell(field["field_name"].get<std::string>()),
-                                         Cell(text_at(page, field["Label"]))});
+                                         Cell(read_field(page, field))});
     }
 }
 
@@ -274,9 +281,9 @@ void write_paired_lines(Table& table, const std::string& form_id, const json& fi
     for (const auto& field : fields) {
         const std::string name = field["field_name"].get<std::string>();
         if (name == "TSJ") {
-            pending_tsj = lookup(field["Label"]);
+            pending_tsj = lookup(field);
         } else if (is_source(name)) {
-            pending_source = lookup(field["Label"]);
+            pending_source = lookup(field);
         }
         if (pending_source && !pending_source->empty()) {
             table.append_row(
@@ -295,7 +302,7 @@ void cch_organizer::write_wages_to_table(const std::string& form_id, const std::
     write_paired_lines(
         dataframe_wages_pension_gambling, form_id, fields_of(form_name),
         [](const std::string& name) { return name == "W2"; },
-        [&](const json& label) { return text_at(page, label); });
+        [&](const json& field) { return read_field(page, field); });
 }
 
 void cch_organizer::write_interest_dividends_to_table(const std::string& form_id,
@@ -305,7 +312,7 @@ void cch_organizer::write_interest_dividends_to_table(const std::string& form_id
     write_paired_lines(
         dataframe_interest_dividends, form_id, fields_of(form_name),
         [](const std::string& name) { return name.rfind("1099", 0) == 0; },
-        [&](const json& label) { return text_at(page, label); });
+        [&](const json& field) { return read_field(page, field); });
 }
 
 void cch_organizer::write_pensions_to_table(const std::string& form_id,
@@ -331,6 +338,7 @@ void cch_organizer::write_pensions_to_table(const std::string& form_id,
             tsj = std::string(1, text[0]);
             source = without_first_characters(text, 2);
         }
+        note_source(name, source, PointRecord::from_json(field["Label"]));
         dataframe_wages_pension_gambling.append_row(
             {Cell(form_id), Cell(name), Cell(tsj), Cell(source)});
     }
@@ -346,7 +354,7 @@ void cch_organizer::write_brokerage_to_table(const std::string& form_id,
     for (const auto& field : fields_of(form_name)) {
         const std::string name = field["field_name"].get<std::string>();
         if (name == "Payer Name") {
-            payer = text_at(page, field["Label"]);
+            payer = read_field(page, field);
             payer_read = true;
         } else if (name == "Account No") {
             account = text_at(page, field["Label"]);
@@ -382,6 +390,7 @@ void cch_organizer::write_misc_income_to_table(const std::string& form_id,
         const std::string& type = required_string(field, "field_type", form_name);
         auto value = process_conditional_presence_fields(type, name, text_at(page, field["Label"]));
         const std::string shown_type = type == "ConditionalPresence" ? std::string() : name;
+        note_source(name, value.value_or(""), PointRecord::from_json(field["Label"]));
         dataframe_misc_income.append_row({Cell(form_id), Cell(shown_type), to_cell(value)});
     }
 }
@@ -393,6 +402,7 @@ void cch_organizer::write_tax_payments(const std::string& form_id, const std::st
         const std::string name = field["field_name"].get<std::string>();
         const std::string& type = required_string(field, "field_type", form_name);
         auto value = process_conditional_presence_fields(type, name, text_at(page, field["Label"]));
+        note_source(name, value.value_or(""), PointRecord::from_json(field["Label"]));
         dataframe_tax_payments.append_row({Cell(form_id), to_cell(value)});
     }
 }
@@ -405,7 +415,7 @@ void cch_organizer::write_schedule_to_table(Table& table, const std::string& mar
     for (const auto& field : fields) {
         if (field["field_name"].get<std::string>().find(marker) == std::string::npos)
             continue;
-        name = text_at(page, field["Label"]);
+        name = read_field(page, field);
         if (!name.empty())
             break;
     }

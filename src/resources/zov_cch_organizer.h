@@ -121,6 +121,8 @@ class cch_organizer : public OrganizerReader {
     std::shared_ptr<spdlog::logger> log_;
 
     std::string text_at(const PageText& page, const nlohmann::ordered_json& label);
+    // The text at a mapped field's `Label` point, noted as a possible entry's source.
+    std::string read_field(const PageText& page, const nlohmann::ordered_json& field);
     const nlohmann::ordered_json& fields_of(const std::string& form_name) const;
     void write_schedule_to_table(Table& table, const std::string& marker,
                                  const std::string& form_id, const std::string& form_name,

@@ -254,6 +254,7 @@ std::tuple<std::string, std::string, std::string> DrakeOrganizer::check_if_form_
         }
         if (matches.size() == 1) {
             form_value = matches.front()->second.value.value_or("");
+            note_source(field_name, form_value, matches.front()->first);
         } else if (matches.size() > 1) {
             std::string names;
             std::cout << "Multiple form fields found\n";

@@ -228,6 +228,8 @@ void lacerte_organizer::write_rows(const std::string& form_id, const std::string
             get_data_at_bbox_coordinates(page, PointRecord::from_json(field.at("Label")));
         if (!condition(field_name, value))
             continue;
+        note_source(field_name, keep_value ? value : field_name,
+                    PointRecord::from_json(field.at("Label")));
         table.append_row({Cell(form_id), Cell(field_name), Cell(keep_value ? value : "")});
     }
 }
@@ -286,8 +288,10 @@ void lacerte_organizer::write_schedule(const std::string& form_id, const std::st
             get_data_at_bbox_coordinates(page, PointRecord::from_json(field.at("Label")));
         if (field_name.find("No.") != std::string::npos)
             entity_number = Cell(value);
-        if (field_name.find(keyword) != std::string::npos)
+        if (field_name.find(keyword) != std::string::npos) {
             description = Cell(value);
+            note_source(field_name, value, PointRecord::from_json(field.at("Label")));
+        }
         if (entity_number.is_text() && !entity_number.text().empty() && description.is_text() &&
             !description.text().empty()) {
             break;

@@ -300,6 +300,7 @@ ultratax_organizer::FieldValue ultratax_organizer::check_if_form_field_has_value
             result.form_field_name = only->first;
             if (only->second.default_value)
                 result.form_value = *only->second.default_value;
+            note_source(result.key, result.form_value, only->first);
         }
     }
 
@@ -310,6 +311,7 @@ ultratax_organizer::FieldValue ultratax_organizer::check_if_form_field_has_value
             if (auto found = last_item_ending_at(*text_tuples, *x, *y)) {
                 result.data_value = trim((*text_tuples)[*found].text);
                 result.data_rect = (*text_tuples)[*found].rect;
+                note_source(result.key, result.data_value, PointRecord{"bottom_right", *x, *y});
             }
         }
     }

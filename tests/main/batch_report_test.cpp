@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "main/batch.h"
 #include "main/batch_display.h"
 #include "main/run.h"
@@ -27,25 +28,19 @@
 #include "printer/print_lacerte.h"
 #include "printer/print_ultratax.h"
 #include "reading/organizer_document.h"
+#include "reading/point_lookup.h"
 #include "reading/program_paths.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
+using main_test::lines_of;
 using main_test::outcome_of;
 using main_test::parse_csv;
 using main_test::read_file;
 using main_test::Result;
 using main_test::run_program;
 using main_test::TempFolder;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // A Lacerte folder with one organizer of each outcome:
 //   Org-7-Lee.pdf   read: client page, a wages page with two employers, and a page whose form
@@ -441,6 +436,8 @@ bool has_type(const json& value, const std::string& type) {
         return value.is_boolean();
     if (type == "object")
         return value.is_object();
+    if (type == "object or null")
+        return value.is_object() || value.is_null();
     if (type == "list of text")
         return all([](const json& v) { return v.is_string(); });
     if (type == "list of objects")
@@ -473,6 +470,102 @@ void check_members(const json& value, const std::string& path,
     }
 }
 
+// The report of a batch run over `folder` (the product's samples printed into it), as CSV.
+json samples_report(const TempFolder& folder, const std::string& product,
+                    main_test::BatchRun* run = nullptr) {
+    TempFolder reports;
+    corvane::BatchOptions options;
+    options.folder = folder.path().string();
+    options.product = product;
+    options.file_type = "csv";
+    options.report = (reports / "run.json").string();
+    const auto done = main_test::run_batch_captured(options);
+    if (run)
+        *run = done;
+    return json::parse(read_file(reports / "run.json"));
+}
+
+// Every entry of every product's samples is traced to a page that holds it: the form field it
+// names has its widget there and gives the entry's name, or the point it names finds the
+// entry's text there.
+TEST(BatchReport, EveryEntryIsTracedToThePageThatHoldsIt) {
+    struct Samples {
+        std::string product;
+        std::function<void(const std::filesystem::path&)> print;
+        corvane::LookupVariant variant;
+        bool default_value;  // form fields are read by their "/DV", not their "/V"
+    };
+    const Samples sets[] = {
+        {"drake", printer::print_drake_samples, corvane::LookupVariant::drake, false},
+        {"axcess", printer::print_cch_samples, corvane::LookupVariant::cch, false},
+        {"lacerte", printer::print_lacerte_samples, corvane::LookupVariant::lacerte, false},
+        {"ultratax", printer::print_ultratax_samples, corvane::LookupVariant::ultratax, true}};
+    for (const auto& samples : sets) {
+        SCOPED_TRACE(samples.product);
+        TempFolder folder;
+        samples.print(folder.path());
+        const json report = samples_report(folder, samples.product);
+        std::size_t traced = 0;
+        for (const auto& organizer : report["organizers"]) {
+            SCOPED_TRACE(organizer["file"].get<std::string>());
+            const auto& entries = organizer["entries_detail"];
+            EXPECT_EQ(entries.size(), organizer["entries"].get<std::size_t>());
+            if (entries.empty())
+                continue;
+            corvane::OrganizerDocument doc(
+                (folder / organizer["file"].get<std::string>()).string());
+            for (const auto& e : entries) {
+                SCOPED_TRACE(e.dump());
+                ASSERT_TRUE(e["page"].is_number_integer());
+                const int page = e["page"].get<int>() - 1;
+                const std::string entry = e["entry"];
+                EXPECT_EQ(organizer["pages_detail"][page]["form_id"], e["form_id"]);
+                if (e["form_field"].is_string()) {
+                    const auto& fields = doc.form_fields();
+                    const auto field =
+                        std::find_if(fields.begin(), fields.end(), [&](const auto& f) {
+                            return f.first == e["form_field"].get<std::string>();
+                        });
+                    ASSERT_NE(field, fields.end());
+                    const auto& pages = field->second.pages;
+                    EXPECT_NE(std::find(pages.begin(), pages.end(), page), pages.end());
+                    const auto& read =
+                        samples.default_value ? field->second.default_value : field->second.value;
+                    const std::string value = corvane::clean_white_space(read.value_or(""));
+                    EXPECT_FALSE(value.empty());
+                    // A bar in the value is shown as the labels are ("a | b" as "a : b").
+                    const bool shown =
+                        entry.find(value) != std::string::npos ||
+                        entry.find(corvane::replace_all(value, "| ", ": ")) != std::string::npos ||
+                        entry.find(corvane::replace_all(value, "|", ":")) != std::string::npos;
+                    EXPECT_TRUE(shown) << value;
+                } else {
+                    ASSERT_TRUE(e["point"].is_object());
+                    const corvane::PointRecord point = corvane::PointRecord::from_json(e["point"]);
+                    const std::string found =
+                        corvane::pick_at_point(doc.page_text(page), point, samples.variant).text;
+                    EXPECT_FALSE(found.empty());
+                    // A presence field asks for the document that the field names; any other
+                    // entry shows what stands at its point (its first line, for a name printed
+                    // over several).
+                    const std::string field = corvane::replace_all(
+                        e["field"].get<std::string>(), "[[YEAR]]",
+                        organizer["year"].is_string() ? organizer["year"].get<std::string>() : "");
+                    const auto colon = entry.find(": ");
+                    const std::string name = corvane::clean_white_space(
+                        colon == std::string::npos ? entry : entry.substr(colon + 2));
+                    if (name != field && entry != field) {
+                        const auto words = corvane::split_at_white_space(found);
+                        EXPECT_NE(entry.find(words.back()), std::string::npos) << found;
+                    }
+                }
+                ++traced;
+            }
+        }
+        EXPECT_GT(traced, 10u);
+    }
+}
+
 TEST(BatchReport, EveryProductsReportHoldsExactlyTheDocumentedFields) {
     const auto fields = documented_report_fields();
     ASSERT_GT(fields.size(), 20u) << "README.md's report table was not found";
@@ -487,16 +580,11 @@ TEST(BatchReport, EveryProductsReportHoldsExactlyTheDocumentedFields) {
     std::set<std::string> seen;
     for (const auto& samples : sets) {
         SCOPED_TRACE(samples.product);
-        TempFolder folder, reports;
+        TempFolder folder;
         samples.print(folder.path());
-        corvane::BatchOptions options;
-        options.folder = folder.path().string();
-        options.product = samples.product;
-        options.file_type = "csv";
-        options.report = (reports / "run.json").string();
-        const auto run = main_test::run_batch_captured(options);
+        main_test::BatchRun run;
+        const json report = samples_report(folder, samples.product, &run);
         ASSERT_NE(run.status, corvane::exit_usage) << run.err;
-        const json report = json::parse(read_file(reports / "run.json"));
         check_members(report, "", fields, seen);
 
         // Every reader notes each page it walked, and reads some of them.

@@ -247,6 +247,7 @@ const std::vector<SafetyCase>& safety_cases() {
                  contains(report["reason"].get<std::string>(), "the item checklist cannot be read"))
                  << report["reason"];
              EXPECT_EQ(report["outcome"]["message"], nullptr);
+             EXPECT_EQ(report["mapping"]["path"], (s.reports / "lacerte.json").string());
              EXPECT_EQ(report["organizers"], json::array());
              EXPECT_EQ(s.folder.names(), std::vector<std::string>{"Org-7-Lee.pdf"});
          }},

@@ -57,6 +57,15 @@ inline BatchRun run_batch_captured(const corvane::BatchOptions& options) {
     return run;
 }
 
+// The lines of `text`, without their line breaks.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // The standard output of a batch run without its last line, the summary; the text as it is
 // when there is no summary line.
 inline std::string outcome_of(const std::string& out) {

@@ -12,12 +12,16 @@
 #include "main/batch.h"
 #include "main/products.h"
 #include "main_test_support.h"
+#include "printer/print_cch.h"
+#include "printer/print_drake.h"
 #include "printer/print_lacerte.h"
+#include "printer/print_ultratax.h"
 #include "reading/mapping_file.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
+using main_test::lines_of;
 using main_test::TempFolder;
 
 struct CheckRun {
@@ -240,10 +244,10 @@ TEST(MappingCheck, HitRatesOverAPrintedFolder) {
     const auto* product = corvane::product_for_batch_name("lacerte");
     ASSERT_NE(product, nullptr);
 
-    // One point moved 40 points right of its line finds nothing on any page.
+    // One point moved 20 points right of its line finds nothing on any page.
     json moved = mapping;
     moved["Client Information"]["fields"][5]["Label"]["bbox_x"] =
-        moved["Client Information"]["fields"][5]["Label"]["bbox_x"].get<double>() + 40;
+        moved["Client Information"]["fields"][5]["Label"]["bbox_x"].get<double>() + 20;
     ASSERT_EQ(moved["Client Information"]["fields"][5]["field_name"], "TP E-mail address");
     TempFolder copies;
     const auto moved_path = copies.write("lacerte-moved.json", moved.dump());
@@ -287,27 +291,27 @@ TEST(MappingCheck, HitRatesOverAPrintedFolder) {
             }
         }
     }
-    // In the moved copy the field is marked; on the bundled mapping it is not, and the rates
-    // never change the exit status.
+    // In the moved copy the field is marked broken; on the bundled mapping it is not, and the
+    // rates never change the exit status.
     const auto bundled_run = check("lacerte", std::nullopt, folder.str());
     const auto moved_run = check("lacerte", moved_path, folder.str());
     EXPECT_EQ(bundled_run.status, corvane::exit_strong);
     EXPECT_EQ(moved_run.status, corvane::exit_strong);
-    auto marked = [](const std::string& out, const std::string& field, bool any_page) {
+    auto marked = [](const std::string& out, const std::string& field, const std::string& mark) {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
-            if (line.find(" " + field + " ") != std::string::npos &&
-                line.find("<-- finds nothing on " + std::string(any_page ? "any" : "most")) !=
-                    std::string::npos)
+            if (line.find(" " + field + " ") != std::string::npos && line.ends_with("  " + mark))
                 return true;
         }
         return false;
     };
-    EXPECT_TRUE(marked(moved_run.out, "TP E-mail address", true)) << moved_run.out;
-    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", true)) << bundled_run.out;
-    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", false)) << bundled_run.out;
-    // SP fields are printed on one page of three in both.
-    EXPECT_TRUE(marked(bundled_run.out, "SP First name and initial", false)) << bundled_run.out;
+    EXPECT_TRUE(marked(moved_run.out, "TP E-mail address", "<-- broken")) << moved_run.out;
+    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", "<-- broken")) << bundled_run.out;
+    EXPECT_FALSE(marked(bundled_run.out, "TP E-mail address", "empty on most pages"))
+        << bundled_run.out;
+    // SP fields are printed on one page of three in both: empty, not broken.
+    EXPECT_TRUE(marked(bundled_run.out, "SP First name and initial", "empty on most pages"))
+        << bundled_run.out;
 }
 
 TEST(MappingCheck, MostlyMissing) {
@@ -317,6 +321,143 @@ TEST(MappingCheck, MostlyMissing) {
     } cases[] = {{0, 0, false}, {0, 1, true}, {1, 2, false}, {1, 3, true}, {2, 3, false}};
     for (const auto& c : cases)
         EXPECT_EQ(corvane::mostly_missing(c.found, c.pages), c.marked) << c.found << "/" << c.pages;
+}
+
+}  // namespace
+
+namespace {
+
+// Over each product's printed samples: a point moved off its value or a form field id renamed
+// is listed as broken, first, named exactly and with the text nearest its point; the fields
+// that are only empty are not; a folder with no page of the product is said to be so.
+TEST(MappingCheck, BrokenFieldsOverTheSamples) {
+    struct Case {
+        const char* name;
+        const char* product;
+        const char* file;
+        std::function<void(const std::filesystem::path&)> print;
+        std::function<void(json&)> damage;
+        std::vector<std::string> broken;  // the start of each broken field's line, in order
+        const char* nearest;              // a piece of the first broken line ("" for none)
+        int status;
+    } cases[] = {
+        {"bundled CCH",
+         "axcess",
+         "cch.json",
+         printer::print_cch_samples,
+         [](json&) {},
+         {},
+         "",
+         corvane::exit_strong},
+        {"two UltraTax points moved 30 points",
+         "ultratax",
+         "ultratax.json",
+         printer::print_ultratax_samples,
+         [](json& m) {
+             for (auto& f : m["Business Income (Schedule C)"]["fields"]) {
+                 if (f["field_name"] == "Gross Receipts or Sales")
+                     f["bbox_y"] = f["bbox_y"].get<double>() + 30;
+             }
+             auto& k1 = m["Partnership, S Corporation, Estate and Trust Information (K-1)"];
+             k1["fields"][0]["bbox_x"] = k1["fields"][0]["bbox_x"].get<double>() + 30;
+         },
+         {"  Business Income (Schedule C) (\"28\"), field #4 \"Gross Receipts or Sales\", point "
+          "bottom_right (560, 164): finds nothing on ",
+          "  Partnership, S Corporation, Estate and Trust Information (K-1) (\"38\"), field #1 "
+          "\"Entity Number\" (group 1), point bottom_right (160, 110): finds nothing on "},
+         "has its corner at (560, 134), 30 points away",
+         corvane::exit_strong},
+        {"a Drake field id renamed",
+         "drake",
+         "drake.json",
+         printer::print_drake_samples,
+         [](json& m) {
+             m["Wages, Pensions and Gambling"]["fields"][0]["field_id"] = "W2_01.EMPLOYEE";
+         },
+         {"  Wages, Pensions and Gambling (\"S_INC.LD\"), field #1 \"W-2\" (field id "
+          "W2_01.EMPLOYEE): "
+          "no form field of the organizers matches it"},
+         "",
+         corvane::exit_strong},
+        {"a Lacerte point 6 points below its line",
+         "lacerte",
+         "lacerte.json",
+         printer::print_lacerte_samples,
+         [](json& m) {
+             auto& label = m["Wages, Pensions and Gambling Winnings"]["fields"][1]["Label"];
+             label["bbox_y"] = label["bbox_y"].get<double>() + 6;
+         },
+         {"  Wages, Pensions and Gambling Winnings (\"10, 13.1, 13.2\"), field #2 \"W-2\", point "
+          "top_left (70, 126): finds nothing on "},
+         "has its corner at (70, 120), 6 points away",
+         corvane::exit_strong},
+        {"an empty folder",
+         "lacerte",
+         "lacerte.json",
+         [](const std::filesystem::path&) {},
+         [](json&) {},
+         {},
+         "",
+         corvane::exit_failed},
+        {"another product's organizers",
+         "lacerte",
+         "lacerte.json",
+         printer::print_drake_samples,
+         [](json&) {},
+         {},
+         "",
+         corvane::exit_failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder organizers, copies;
+        c.print(organizers.path());
+        json mapping = bundled(c.file);
+        c.damage(mapping);
+        const auto run = check(c.product, copies.write(c.file, mapping.dump(2)), organizers.str());
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        const auto lines = lines_of(run.out);
+        ASSERT_FALSE(lines.empty());
+
+        std::vector<std::string> broken;
+        std::size_t first_broken = lines.size(), first_rate = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(": finds nothing on ") != std::string::npos ||
+                lines[i].find(": no form field of ") != std::string::npos) {
+                broken.push_back(lines[i]);
+                first_broken = std::min(first_broken, i);
+            }
+            if (lines[i].ends_with("%") || lines[i].find("%  ") != std::string::npos)
+                first_rate = std::min(first_rate, i);
+        }
+        ASSERT_EQ(broken.size(), c.broken.size()) << run.out;
+        for (std::size_t i = 0; i < broken.size(); ++i)
+            EXPECT_EQ(broken[i].rfind(c.broken[i], 0), 0u) << broken[i];
+        if (*c.nearest) {
+            EXPECT_NE(broken.front().find(c.nearest), std::string::npos) << broken.front();
+        }
+        if (!broken.empty()) {
+            EXPECT_LT(first_broken, first_rate);  // the broken fields come first
+        }
+
+        const std::string& last = lines.back();
+        if (c.status == corvane::exit_failed) {
+            EXPECT_EQ(last.rfind("No page of " + organizers.str(), 0), 0u) << last;
+        } else {
+            EXPECT_EQ(last.rfind(std::to_string(c.broken.size()) + (c.broken.size() == 1
+                                                                        ? " broken field over "
+                                                                        : " broken fields over "),
+                                 0),
+                      0u)
+                << last;
+            EXPECT_NE(last.find(" recognised pages"), std::string::npos) << last;
+        }
+        // Each broken field's row of the rates is marked; no other row is.
+        const auto marked = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.ends_with("<-- broken");
+        });
+        EXPECT_EQ(static_cast<std::size_t>(marked), c.broken.size());
+    }
 }
 
 }  // namespace

@@ -81,8 +81,11 @@ TEST(PagePictures, OnePageOfEachProductsSamples) {
 
         corvane::PagePainter painter(folder.file(files.front()));
         const auto picture = fixture::read_png(png.string());
-        const bool portrait = picture.width == 1224 && picture.height == 1584;
-        const bool landscape = picture.width == 1584 && picture.height == 1224;
+        // Twice the page, with the caption's band above it.
+        const bool portrait =
+            picture.width == 1224 && picture.height > 1584 + 20 && picture.height < 1584 + 200;
+        const bool landscape =
+            picture.width == 1584 && picture.height > 1224 + 20 && picture.height < 1224 + 200;
         EXPECT_TRUE(portrait || landscape) << picture.width << " x " << picture.height;
 
         const auto widgets = painter.widgets(chosen->page);
@@ -150,6 +153,77 @@ TEST(PagePictures, EveryPageAndUsageErrors) {
         EXPECT_FALSE(e.str().empty());
         EXPECT_TRUE(none.names().empty());
     }
+}
+
+// The organizers a practice most needs to see are drawn too: one the reader cannot read, and
+// one of which it recognises no page. Every page gets its picture; the reason is the line the
+// batch mode's outcome shows, and the status is the batch mode's.
+TEST(PagePictures, UnreadAndUnrecognisedOrganizersAreDrawn) {
+    TempFolder ultratax, lacerte;
+    printer::print_ultratax_samples(ultratax.path());
+    printer::print_lacerte_samples(lacerte.path());
+    const std::string scanned = ultratax.file("Scanned Organizer Without Client Fields.pdf");
+    const std::string other = lacerte.file(corvane::list_pdf_files(lacerte.location()).front());
+    struct Case {
+        const char* name;
+        std::string pdf, product;
+        std::optional<int> page;
+        std::string reason;  // the line on standard error
+    } cases[] = {
+        {"not read", scanned, "ultratax", std::nullopt,
+         "Error: Client number and year not found in form fields data\n"},
+        {"not read, one page", scanned, "ultratax", 1,
+         "Error: Client number and year not found in form fields data\n"},
+        {"no page recognised", other, "drake", std::nullopt,
+         "No page of " + std::filesystem::path(other).filename().string() +
+             " was recognised as a form of Drake\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder pictures;
+        std::ostringstream out, err;
+        EXPECT_EQ(corvane::render_page_pictures(c.pdf, c.product, c.page, pictures.str(), out, err),
+                  corvane::exit_failed);
+        EXPECT_EQ(err.str(), c.reason);
+        corvane::PagePainter painter(c.pdf);
+        std::string listed;
+        std::vector<std::string> names;
+        for (int n = 1; n <= painter.page_count(); ++n) {
+            if (c.page && *c.page != n)
+                continue;
+            names.push_back("page-" + std::to_string(n) + ".png");
+            listed += (pictures / names.back()).string() + "\n";
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(pictures.names(), names);
+        EXPECT_EQ(out.str(), listed);
+    }
+
+    // The caption of an unread page names the failure; its lines are still drawn.
+    corvane::PageFindings page;
+    page.line_boxes.push_back({10, 10, 50, 20});
+    const auto drawing = corvane::page_drawing(page, 3, "t", {}, "no form fields");
+    ASSERT_EQ(drawing.caption.size(), 2u);
+    EXPECT_EQ(drawing.caption[1], "not read: no form fields");
+    EXPECT_EQ(drawing.line_boxes.size(), 1u);
+}
+
+// A reader's alternative points that found nothing while another of their kind found the text
+// do not apply to the page: the UltraTax portrait probe on a landscape page is not drawn red.
+TEST(PagePictures, AProbeOfTheOtherOrientationDoesNotApply) {
+    corvane::PageFindings page;
+    page.form_name = "K-1";
+    page.form_id = "38";
+    corvane::FixedFinding portrait{{"bottom_right", 580, 25, "form number"}, 3, 3, {}};
+    corvane::FixedFinding landscape{
+        {"bottom_right", 760, 25, "form number (landscape)"}, 3, 3, {"38", {{750, 13, 760, 25}}}};
+    corvane::FixedFinding year{{"top_left", 36, 61, "year"}, 3, 3, {}};
+    page.fixed = {portrait, landscape, year};
+    const auto drawing = corvane::page_drawing(page, 1, "t", {});
+    ASSERT_EQ(drawing.points.size(), 3u);
+    EXPECT_TRUE(drawing.points[0].not_applying);
+    EXPECT_FALSE(drawing.points[1].not_applying);
+    EXPECT_FALSE(drawing.points[2].not_applying);  // found nothing, and nothing else of its kind
 }
 
 // A CCH pension payer printed over two lines: the second line stands 12 points right of its

@@ -108,3 +108,82 @@ TEST(DocumentRowsTest, DrakeColumnsCarryTheCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+using corvane::EntrySource;
+
+EntrySource source(int page, const char* field, const char* value) {
+    return EntrySource{page, "F" + std::to_string(page), field, "", std::nullopt, value};
+}
+
+// Each entry is traced to the value it was built from: its whole name, the first of the lines
+// a name was printed over, the payer of "payer - account", a field name that stands for a
+// year; equal entries of two pages to one page each. Values of one or two characters, and
+// values that are only part of a word, trace nothing.
+TEST(TraceEntries, EachEntryToTheValueItWasBuiltFrom) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        std::vector<EntrySource> sources;
+        std::vector<int> pages;  // the page traced for each entry; 0: none
+    } cases[] = {
+        {"the name whole",
+         {"W-2| Acme Corp"},
+         {source(2, "W-2", "Acme"), source(3, "W-2", "Acme Corp")},
+         {3}},
+        {"a name over two lines",
+         {"W2| Acme Holdings Corp"},
+         {source(4, "TSJ", "T"), source(4, "W2", "Acme Holdings"), source(5, "W2", "Corp")},
+         {4}},
+        {"a payer with its account",
+         {"Brokerage 1099| Fidelity - 1234"},
+         {source(6, "Payer Name", "Fidelity")},
+         {6}},
+        {"a type before the name",
+         {"Misc Income| 1099-G State of Ohio"},
+         {source(7, "1099-G", "State of Ohio")},
+         {7}},
+        {"a label joined with a colon",
+         {"Partnership K-1: Oak LP"},
+         {source(8, "Partnership K-1", "Oak LP")},
+         {8}},
+        {"a year in a field name",
+         {"Estimate Payment| 2023 Federal estimate - 1st quarter"},
+         {source(9, "[[YEAR]] Federal estimate - 1st quarter",
+                 "[[YEAR]] Federal estimate - 1st quarter")},
+         {9}},
+        {"a document named alone",
+         {"Form 1099-G"},
+         {source(10, "Form 1099-G", "Form 1099-G")},
+         {10}},
+        {"equal entries of two pages",
+         {"W-2| Acme", "W-2| Acme"},
+         {source(11, "W-2", "Acme"), source(12, "W-2", "Acme")},
+         {11, 12}},
+        {"the field that names the label wins",
+         {"1099-INT| First Bank"},
+         {source(13, "W-2", "First Bank"), source(14, "1099-INT", "First Bank")},
+         {14}},
+        {"a letter or part of a word traces nothing",
+         {"W2| Tom T Jones", "W-2| Acme Corporation"},
+         {source(15, "TSJ", "T"), source(16, "W-2", "Acme Corp")},
+         {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto records =
+            corvane::trace_entries(c.entries, c.sources, false, LabelStyle::every_bar);
+        ASSERT_EQ(records.size(), c.entries.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].entry,
+                      corvane::apply_label_style(c.entries[i], false, LabelStyle::every_bar));
+            EXPECT_EQ(records[i].source ? records[i].source->page : 0, c.pages[i]) << i;
+            if (records[i].source) {
+                EXPECT_EQ(records[i].source->form_id, "F" + std::to_string(c.pages[i]));
+            }
+        }
+    }
+}
+
+}  // namespace

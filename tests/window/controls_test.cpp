@@ -2,10 +2,14 @@
 // label, and the light/dark colours of the status line.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +20,8 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -26,6 +32,8 @@
 #include "base/logging.h"
 #include "main/window/app.h"
 #include "main/window/app_organizers.h"
+#include "reading/program_paths.h"
+#include "window_support.h"
 
 namespace {
 
@@ -53,7 +61,7 @@ QString text_of(const app_organizers& frame, const char* name) {
     if (auto* label = qobject_cast<QLabel*>(w))
         return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(w))
-        return button->text();
+        return QString(button->text()).remove(QLatin1Char('&'));  // as shown
     return QStringLiteral("<no text>");
 }
 
@@ -69,7 +77,9 @@ TEST(WindowControls, TopLevelWindowHasTitleIconAndSize) {
     EXPECT_EQ(app.windowTitle(), "Corvane - Organizer Excel Exporter v.2024.0.5");
     EXPECT_FALSE(app.windowIcon().isNull());
     EXPECT_EQ(app.windowIcon().availableSizes().value(0), QSize(16, 16));
-    EXPECT_EQ(app.size(), QSize(800, 800));
+    // 800 by 800 where the screen's free area holds it (SmallScreen: where it does not).
+    EXPECT_EQ(app.size(), App::initial_size(app.screen()->availableGeometry().size()));
+    EXPECT_EQ(App::initial_size(QSize(1920, 1080)), QSize(800, 800));
     ASSERT_NE(app.app_frame(), nullptr);
     EXPECT_EQ(app.centralWidget(), app.app_frame());
     EXPECT_EQ(app.app_frame()->year_version(), "2024");
@@ -93,6 +103,7 @@ TEST(WindowControls, ColumnHoldsTheControlsInOrder) {
         "extra_sheets_label",
         "button_attached_extra_sheets",
         "label_extra_sheets_location",
+        "button_clear_extra_sheets",
         "document_file_name_override_label",
         "document_file_name_override",
         "include_timestamp_label",
@@ -148,6 +159,7 @@ TEST(WindowControls, TextsAreExact) {
              "Separate Excel Files By Each Client option.\n"},
         {"button_attached_extra_sheets", "Set path to extra sheets"},
         {"label_extra_sheets_location", "No file selected"},
+        {"button_clear_extra_sheets", "No extra sheets"},
         {"document_file_name_override_label",
          "Document File Name Override:\n" + eight +
              "All generated files default start with \"Document Request List\".\n" + eight +
@@ -215,9 +227,9 @@ TEST(WindowControls, DefaultsAndStates) {
     EXPECT_TRUE(f.filtered_list_frame->widgetResizable());
     EXPECT_TRUE(f.scroll_area->isAncestorOf(f.filtered_list_frame));
 
-    // The logo is shown at 600 by 214.
+    // The logo is shown at 600 by 214 (LogoIsDrawnForTheScreensPixelRatio).
     ASSERT_FALSE(f.logo->pixmap().isNull());
-    EXPECT_EQ(f.logo->pixmap().size(), QSize(600, 214));
+    EXPECT_EQ(f.logo->pixmap().deviceIndependentSize(), QSizeF(600, 214));
     EXPECT_TRUE(f.logo->text().isEmpty());
 
     // Folder and workbook labels wrap at 700 pixels.
@@ -268,9 +280,28 @@ TEST(WindowControls, ProgressBarIsHiddenWhileIdle) {
     EXPECT_FALSE(f.run_progress->isVisible());
 }
 
-// One notch of the wheel over each drop-down: without focus the column scrolls and the choice
-// stays; with focus the choice moves on and the column stays.
-TEST(WindowControls, WheelChangesOnlyAFocusedDropDown) {
+// Opens the drop-down's list with the mouse and clicks its item `index`.
+void choose_with_mouse(QComboBox* combo, int index) {
+    QTest::mouseClick(combo, Qt::LeftButton);
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    const QPoint item = list->visualRect(combo->model()->index(index, 0)).center();
+    // The list takes no click in the first moments after it opened (a press that opened it may
+    // be released over it); click until it has taken one.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (list->isVisible())
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item);
+        return !list->isVisible();
+    }));
+    ASSERT_EQ(combo->currentIndex(), index);
+}
+
+// How a drop-down got the focus before one notch of the wheel over it.
+enum class FocusBy { nothing, tab, mouse_choice, tab_then_mouse_choice };
+
+// The wheel changes a drop-down only while it has focus from the keyboard; otherwise the column
+// scrolls.
+TEST(WindowControls, WheelChangesADropDownOnlyWithFocusFromTheKeyboard) {
     App app;
     app.show();
     app.activateWindow();
@@ -280,25 +311,61 @@ TEST(WindowControls, WheelChangesOnlyAFocusedDropDown) {
     QScrollBar* column_bar = f.scroll_area->verticalScrollBar();
     ASSERT_GT(column_bar->maximum(), 0);
 
+    const struct {
+        const char* name;
+        FocusBy by;
+        bool changes;
+    } cases[] = {
+        {"no focus", FocusBy::nothing, false},
+        {"tab", FocusBy::tab, true},
+        {"mouse choice", FocusBy::mouse_choice, false},
+        {"tab, then a mouse choice", FocusBy::tab_then_mouse_choice, false},
+    };
     for (QComboBox* combo :
          {f.combo_tax_software, f.combo_output_format, f.combo_output_file_type}) {
-        for (const bool focused : {false, true}) {
-            const std::string name =
-                combo->objectName().toStdString() + (focused ? " focused" : " unfocused");
+        for (const auto& c : cases) {
+            const std::string name = combo->objectName().toStdString() + ", " + c.name;
             combo->setCurrentIndex(0);
+            f.button_cancel->setFocus();
             column_bar->setValue(0);
-            (focused ? static_cast<QWidget*>(combo) : f.button_cancel)->setFocus();
-            ASSERT_EQ(combo->hasFocus(), focused) << name;
+            if (c.by == FocusBy::tab || c.by == FocusBy::tab_then_mouse_choice) {
+                combo->previousInFocusChain()->setFocus();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                ASSERT_TRUE(combo->hasFocus()) << name;
+            }
+            if (c.by == FocusBy::mouse_choice || c.by == FocusBy::tab_then_mouse_choice) {
+                choose_with_mouse(combo, 0);
+                ASSERT_TRUE(combo->hasFocus()) << name;
+            }
+            ASSERT_EQ(combo->hasFocus(), c.by != FocusBy::nothing) << name;
 
+            const int column_before = column_bar->value();
             const QPointF inside(5, 5);
             QWheelEvent wheel(inside, combo->mapToGlobal(inside), QPoint(), QPoint(0, -120),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(combo, &wheel);
 
-            EXPECT_EQ(combo->currentIndex(), focused ? 1 : 0) << name;
-            EXPECT_EQ(column_bar->value() > 0, !focused) << name;
+            EXPECT_EQ(combo->currentIndex(), c.changes ? 1 : 0) << name;
+            EXPECT_EQ(column_bar->value() != column_before, !c.changes) << name;
         }
     }
+}
+
+// A drop-down chosen with the mouse, in a window where Tab was never pressed, shows its focus.
+TEST(WindowControls, DropDownChosenWithTheMouseShowsItsFocus) {
+    App app;
+    app.show();
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    QComboBox* combo = app.app_frame()->combo_tax_software;
+    app.app_frame()->button_cancel->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    const QImage unfocused = combo->grab().toImage();
+
+    choose_with_mouse(combo, 2);
+    combo->setCurrentIndex(0);  // the same text as before, so only the focus differs
+    ASSERT_TRUE(combo->hasFocus());
+    EXPECT_NE(combo->grab().toImage(), unfocused);
 }
 
 // The largest difference in lightness between a pixel of `area` and `background`.
@@ -432,3 +499,147 @@ TEST(WindowControls, StatusColoursFollowStyleAndAppearance) {
 }
 
 }  // namespace
+
+namespace {
+
+// The contrast ratio of the web's accessibility guidelines, from 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour that a style sheet gives `property`; invalid when it gives none or transparent.
+QColor sheet_colour(const QString& sheet, const QString& property) {
+    const QRegularExpression pattern(QStringLiteral("(?<![-\\w])%1:\\s*([^;]+);").arg(property));
+    const auto match = pattern.match(sheet);
+    const QColor colour = match.hasMatch() ? QColor(match.captured(1).trimmed()) : QColor();
+    return colour.alpha() == 0 ? QColor() : colour;
+}
+
+}  // namespace
+
+// Text and background of the status line, as the window draws them, for every style in a
+// light and in a dark palette.
+TEST(WindowControls, EveryStatusStyleHasContrastOfAtLeast4_5To1InBothPalettes) {
+    App app;
+    app_organizers& f = *app.app_frame();
+    QPalette light = QApplication::style()->standardPalette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor("#2D2D2D"));
+    dark.setColor(QPalette::WindowText, QColor("#E6E6E6"));
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+        f.setPalette(palette);
+        ASSERT_EQ(f.dark_appearance(), std::string(name) == "dark");
+        for (const char* toggle : {"strong", "error", ""}) {
+            f.show_status("Data exported to /x/", toggle);
+            const QString sheet = f.current_organizer->styleSheet();
+            QColor background = sheet_colour(sheet, "background-color");
+            if (!background.isValid())
+                background = f.current_organizer->palette().color(QPalette::Window);
+            QColor text = sheet_colour(sheet, "color");
+            if (!text.isValid())
+                text = f.current_organizer->palette().color(QPalette::WindowText);
+            EXPECT_GE(contrast(text, background), 4.5)
+                << name << " '" << toggle << "': " << sheet.toStdString();
+        }
+    }
+}
+
+// Narrower than its widest control, the column scrolls sideways: nothing is cut off.
+TEST(WindowControls, NarrowWindowScrollsSidewaysInsteadOfCuttingControls) {
+    App app;
+    app.show();
+    app.resize(500, 600);
+    app_organizers& f = *app.app_frame();
+    QWidget* column = f.scroll_area->widget();
+    QScrollBar* bar = f.scroll_area->horizontalScrollBar();
+    ASSERT_TRUE(window_test::wait_for([&] { return bar->isVisible(); }));
+    EXPECT_EQ(bar->maximum(), column->width() - f.scroll_area->viewport()->width());
+    EXPECT_GE(f.logo->width(), 600);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             f.combo_tax_software, f.button_path_to_organizers, f.combo_output_format,
+             f.filtered_list_frame, f.button_process_organizers, f.button_cancel}) {
+        EXPECT_GE(control->width(), control->minimumSizeHint().width())
+            << control->objectName().toStdString();
+    }
+    // Wide enough, the sideways bar goes.
+    app.resize(800, 600);
+    EXPECT_TRUE(window_test::wait_for([&] { return !bar->isVisible(); }));
+}
+
+// These also run on a 1024 by 600 screen at a scale factor of 2 (small_screen.json).
+TEST(SmallScreen, WindowFirstFitsTheScreensFreeArea) {
+    const struct {
+        QSize available;
+        QSize first;
+    } cases[] = {
+        {{1920, 1080}, {800, 800}},
+        {{1024, 600}, {800, 600}},
+        {{1366, 768}, {800, 768}},
+        {{640, 480}, {640, 480}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(App::initial_size(c.available), c.first) << c.available.width();
+
+    App app;
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    const QRect available = app.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(app.frameGeometry()))
+        << app.frameGeometry().height() << " in " << available.height();
+    // As large as it can be within the free area, up to 800 by 800.
+    const QSize frame_extra = app.frameGeometry().size() - app.size();
+    EXPECT_EQ(app.size(),
+              App::initial_size(available.size()).boundedTo(available.size() - frame_extra));
+}
+
+TEST(SmallScreen, LogoIsDrawnForTheScreensPixelRatio) {
+    App app;
+    app.show();
+    const qreal ratio = app.devicePixelRatioF();
+    const QPixmap shown = app.app_frame()->logo->pixmap();
+    EXPECT_EQ(shown.devicePixelRatio(), ratio);
+    EXPECT_EQ(shown.deviceIndependentSize(), QSizeF(600, 214));
+    // Where the screen scales by 2, the drawing made at twice the size, not the small one
+    // stretched.
+    const char* file = ratio == 2.0 ? "assets/ZOV-Logo-V2-transparency@2x.png"
+                                    : "assets/ZOV-Logo-V2-transparency.png";
+    if (ratio == 1.0 || ratio == 2.0) {
+        const QPixmap drawing(QString::fromStdString(corvane::resource_path(file).string()));
+        ASSERT_FALSE(drawing.isNull()) << file;
+        EXPECT_EQ(shown.toImage(), drawing.toImage()) << file;
+    }
+}
+
+// The logo at twice the size is the same drawing as the logo itself.
+TEST(WindowControls, LogoAtTwiceTheSizeIsTheSameDrawing) {
+    const QImage once(QString::fromStdString(
+        corvane::resource_path("assets/ZOV-Logo-V2-transparency.png").string()));
+    const QImage twice(QString::fromStdString(
+        corvane::resource_path("assets/ZOV-Logo-V2-transparency@2x.png").string()));
+    ASSERT_EQ(once.size(), QSize(600, 214));
+    ASSERT_EQ(twice.size(), QSize(1200, 428));
+    const QImage halved = twice.scaled(once.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32);
+    const QImage reference = once.convertToFormat(QImage::Format_ARGB32);
+    double difference = 0;
+    for (int y = 0; y < reference.height(); ++y) {
+        for (int x = 0; x < reference.width(); ++x) {
+            const QColor a = QColor::fromRgba(reference.pixel(x, y));
+            const QColor b = QColor::fromRgba(halved.pixel(x, y));
+            difference += std::abs(a.alpha() - b.alpha()) +
+                          (a.alpha() > 0 && b.alpha() > 0
+                               ? std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                                     std::abs(a.blue() - b.blue())
+                               : 0);
+        }
+    }
+    // Edges differ by rounding only.
+    EXPECT_LT(difference / (reference.width() * reference.height()), 3.0);
+}

@@ -2,6 +2,7 @@
 // a failing mapping file, and "Cancel/Close App".
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -372,27 +373,147 @@ TEST_F(WindowHandlers, MissingMappingFileIsShown) {
     EXPECT_TRUE(shown_texts(frame()).empty());
 }
 
-TEST_F(WindowHandlers, ExtraSheetsChoiceAndCancel) {
+// A cancelled chooser keeps the workbook chosen before, as the folder chooser keeps its folder;
+// "No extra sheets" clears it. The label always names what the next run copies.
+TEST_F(WindowHandlers, ExtraSheetsChoiceCancelAndClear) {
     std::vector<QString> filters;
     QString answer = "/data/clients/extra.xlsx";
     frame().choose_file = [&](const QString&, const QString& filter) {
         filters.push_back(filter);
         return answer;
     };
+    EXPECT_FALSE(frame().button_clear_extra_sheets->isEnabled());
     QTest::mouseClick(frame().button_attached_extra_sheets, Qt::LeftButton);
     EXPECT_EQ(filters, std::vector<QString>{"Excel files (*.xlsx *.xls)"});
     EXPECT_EQ(frame().extra_sheets(), "/data/clients/extra.xlsx");
     EXPECT_EQ(frame().label_extra_sheets_location->text(), "Selected /data/clients/extra.xlsx");
+    EXPECT_TRUE(frame().button_clear_extra_sheets->isEnabled());
 
-    answer = QString();
-    frame().set_path_to_extra_sheets();
-    EXPECT_FALSE(frame().extra_sheets().has_value());
+    answer = QString();  // cancelled
+    QTest::mouseClick(frame().button_attached_extra_sheets, Qt::LeftButton);
+    EXPECT_EQ(frame().extra_sheets(), "/data/clients/extra.xlsx");
     EXPECT_EQ(frame().label_extra_sheets_location->text(), "Selected /data/clients/extra.xlsx");
+    EXPECT_TRUE(frame().button_clear_extra_sheets->isEnabled());
+
+    QTest::mouseClick(frame().button_clear_extra_sheets, Qt::LeftButton);
+    EXPECT_FALSE(frame().extra_sheets().has_value());
+    EXPECT_EQ(frame().label_extra_sheets_location->text(), "No file selected");
+    EXPECT_FALSE(frame().button_clear_extra_sheets->isEnabled());
+}
+
+// A folder without PDF files cannot be processed, and says so; a folder with some can.
+TEST_F(WindowHandlers, FolderWithoutPdfsDisablesProcessing) {
+    TempFolder empty;
+    empty.write("notes.txt", "x");
+    organizers.write("a.pdf", "x");
+    frame().combo_tax_software->setCurrentText("Drake");
+    const struct {
+        const char* name;
+        const TempFolder& folder;
+        QString label;
+        bool process;
+    } cases[] = {
+        {"no PDF", empty, "Found 0 PDFs at " + empty.qstr() + "/\nNo PDF files in this folder.",
+         false},
+        {"one PDF", organizers, "Found 1 PDFs at " + organizers.qstr() + "/", true},
+        {"no PDF after one", empty,
+         "Found 0 PDFs at " + empty.qstr() + "/\nNo PDF files in this folder.", false},
+    };
+    for (const auto& c : cases) {
+        choose(c.folder.qstr());
+        EXPECT_EQ(frame().label_organizer_location->text(), c.label) << c.name;
+        EXPECT_EQ(frame().button_process_organizers->isEnabled(), c.process) << c.name;
+    }
+}
+
+// Tab goes through the controls top to bottom, the checklist's boxes in their place, and
+// stops only where it shows its focus.
+TEST_F(WindowHandlers, TabFollowsTheScreenTopToBottom) {
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    frame().combo_tax_software->setCurrentText("Drake");
+    organizers.write("a.pdf", "x");
+    choose(organizers.qstr());  // the checklist is built after the other controls
+    frame().choose_file = [](const QString&, const QString&) { return QString("/x/extra.xlsx"); };
+    frame().set_path_to_extra_sheets();  // "No extra sheets" is enabled
+    ASSERT_TRUE(window_test::wait_for([this] {
+        const auto boxes = shown_boxes(frame());
+        return !boxes.empty() && boxes.back()->isVisible();
+    }));
+
+    frame().combo_tax_software->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> stops;
+    do {
+        stops.push_back(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    } while (QApplication::focusWidget() != stops.front() && stops.size() < 40);
+
+    std::vector<std::string> names;
+    for (QWidget* w : stops)
+        names.push_back(w->objectName().toStdString());
+    ASSERT_EQ(names,
+              (std::vector<std::string>{
+                  "combo_tax_software", "button_path_to_organizers", "combo_output_format",
+                  "button_generate_checkbox_list", "checklist_item", "checklist_item",
+                  "checklist_item", "combo_output_file_type", "button_attached_extra_sheets",
+                  "button_clear_extra_sheets", "document_file_name_override", "checkbox_timestamp",
+                  "checkbox_suppress_doc_label", "checkbox_bold_doc_label", "checkbox_debug",
+                  "button_process_organizers", "button_cancel"}));
+    // Top to bottom on the screen.
+    QWidget* column = frame().scroll_area->widget();
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        EXPECT_GT(stops[i]->mapTo(column, QPoint(0, 0)).y(),
+                  stops[i - 1]->mapTo(column, QPoint(0, 0)).y())
+            << names[i];
+    }
+}
+
+// Enter and Space press the focused button; the four buttons have mnemonics (Alt and the
+// underlined letter).
+TEST_F(WindowHandlers, KeysPressButtons) {
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool focus_first;  // on "Set path to organizers"
+    } cases[] = {
+        {"enter", Qt::Key_Return, Qt::NoModifier, true},
+        {"keypad enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"space", Qt::Key_Space, Qt::NoModifier, true},
+        {"alt+s", Qt::Key_S, Qt::AltModifier, false},
+    };
+    for (const auto& c : cases) {
+        folder_starts.clear();
+        frame().button_cancel->setFocus();
+        if (c.focus_first)
+            frame().button_path_to_organizers->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(),
+                  c.focus_first ? frame().button_path_to_organizers : frame().button_cancel)
+            << c.name;
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+        // A mnemonic presses its button a moment later, as the button shows the press.
+        EXPECT_TRUE(window_test::wait_for([&] { return !folder_starts.empty(); })) << c.name;
+        EXPECT_EQ(folder_starts.size(), 1u) << c.name;
+        EXPECT_TRUE(app.isVisible()) << c.name;
+    }
+    const struct {
+        QPushButton* button;
+        QString text;
+    } mnemonics[] = {
+        {frame().button_path_to_organizers, "&Set path to organizers"},
+        {frame().button_generate_checkbox_list, "&Refresh Items Checklist"},
+        {frame().button_attached_extra_sheets, "Set path to &extra sheets"},
+        {frame().button_process_organizers, "&Process Organizers"},
+    };
+    for (const auto& m : mnemonics)
+        EXPECT_EQ(m.button->text(), m.text);
 }
 
 TEST_F(WindowHandlers, CancelButtonClosesTheWindowWithoutAskingWhenIdle) {
     int asked = 0;
-    frame().confirm_stop_run = [&] {
+    frame().confirm_stop_run = [&](const QString&) {
         ++asked;
         return false;
     };

@@ -3,17 +3,24 @@
 // while a run is under way.
 
 #include <atomic>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 
+#include "base/logging.h"
 #include "main/run.h"
 #include "main/window/app.h"
 #include "main/window/app_organizers.h"
@@ -86,16 +93,20 @@ TEST_F(Bridge, ChangesArriveOnTheWindowThreadInCallOrder) {
     EXPECT_EQ(frame().current_organizer->text(), "Org: b | Processing page 1 of 1");
     EXPECT_TRUE(frame().current_organizer->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
     EXPECT_EQ(frame().closing_message->text(), "closing");
-    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
     EXPECT_FALSE(frame().button_path_to_organizers->isEnabled());
+    EXPECT_FALSE(frame().combo_tax_software->isEnabled());
 
+    // With no run of the window under way, the bridge's enabling acts at once ("Process
+    // Organizers" waits for a folder).
     on_worker([&] { bridge.set_run_buttons_enabled(true); });
-    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
     EXPECT_TRUE(frame().button_path_to_organizers->isEnabled());
+    EXPECT_TRUE(frame().combo_tax_software->isEnabled());
+    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
 }
 
-TEST_F(Bridge, ReadsTheOptionsAsTheyStandAtEachRead) {
-    RunBridge bridge(&frame());
+// The bridge takes every option when it is made, at the start of a run: changes afterwards
+// reach no read.
+TEST_F(Bridge, ReadsTheOptionsAsTheyStoodWhenTheRunStarted) {
     frame().combo_tax_software->setCurrentText("Lacerte");
     frame().combo_output_format->setCurrentText("One line per organizer");
     frame().combo_output_file_type->setCurrentText("csv");
@@ -103,6 +114,15 @@ TEST_F(Bridge, ReadsTheOptionsAsTheyStandAtEachRead) {
     frame().checkbox_timestamp->setChecked(false);
     frame().checkbox_suppress_doc_label->setChecked(true);
     frame().checkbox_bold_doc_label->setChecked(true);
+    RunBridge bridge(&frame());
+
+    frame().combo_tax_software->setCurrentText("Drake");
+    frame().combo_output_format->setCurrentText("One line per entry");
+    frame().combo_output_file_type->setCurrentText("xlsx");
+    frame().document_file_name_override->setText("Other");
+    frame().checkbox_timestamp->setChecked(true);
+    frame().checkbox_suppress_doc_label->setChecked(false);
+    frame().checkbox_bold_doc_label->setChecked(false);
 
     std::string product, format, type, prefix, year, location;
     bool timestamp = true, suppress = false, bold = false;
@@ -130,33 +150,25 @@ TEST_F(Bridge, ReadsTheOptionsAsTheyStandAtEachRead) {
     EXPECT_TRUE(bold);
     EXPECT_EQ(extra, std::nullopt);
     EXPECT_FALSE(bridge.stop_requested());
-
-    // A change between two reads shows in the second.
-    frame().combo_output_format->setCurrentText("One line per entry");
-    on_worker([&] { format = bridge.output_format(); });
-    EXPECT_EQ(format, "One line per entry");
 }
 
-TEST_F(Bridge, OnceClosingChangesAreDroppedAndReadsAnswerFromTheSnapshot) {
+TEST_F(Bridge, OnceClosingChangesAreDropped) {
     RunBridge bridge(&frame());
-    frame().combo_output_format->setCurrentText("One line per organizer");
     frame().current_organizer->setText("before");
+    frame().set_run_controls_enabled(false);
     bridge.begin_closing();
     EXPECT_TRUE(bridge.stop_requested());
-    frame().combo_output_format->setCurrentText("One line per entry");
+    EXPECT_FALSE(bridge.may_write_output());
 
-    std::string format;
     on_worker([&] {
         bridge.update_current_message("after", "strong");
         bridge.set_page_progress("after");
         bridge.set_closing_message("after");
         bridge.set_run_buttons_enabled(true);
-        format = bridge.output_format();
     });
-    EXPECT_EQ(format, "One line per organizer");
     EXPECT_EQ(frame().current_organizer->text(), "before");
     EXPECT_EQ(frame().closing_message->text(), "");
-    EXPECT_FALSE(frame().button_process_organizers->isEnabled());
+    EXPECT_FALSE(frame().button_path_to_organizers->isEnabled());
     EXPECT_TRUE(shown.empty());
 }
 
@@ -174,8 +186,10 @@ class WindowRun : public testing::Test {
     void SetUp() override {
         app.show();
         frame().choose_folder = [this](const QString&) { return organizers.qstr(); };
-        frame().confirm_stop_run = [this] {
-            ++asked;
+        frame().confirm_stop_run = [this](const QString& question) {
+            questions.push_back(question.toStdString());
+            if (while_asked)
+                while_asked();
             return stop_answer;
         };
         QObject::connect(&frame(), &app_organizers::status_shown,
@@ -213,8 +227,9 @@ class WindowRun : public testing::Test {
     TempFolder organizers;
     App app;
     std::vector<std::string> shown;
-    int asked = 0;            // questions before closing during a run
-    bool stop_answer = true;  // their answer
+    std::vector<std::string> questions;  // asked before closing during a run
+    std::function<void()> while_asked;   // runs while a question is open, before the answer
+    bool stop_answer = true;             // the answer
 };
 
 TEST_F(WindowRun, ReadsEveryPdfAndWritesTheList) {
@@ -290,6 +305,9 @@ TEST_F(WindowRun, SeparateFilesForEachClientEachCarryTheExtraSheets) {
         return QString::fromStdString(extra);
     };
     QTest::mouseClick(frame().button_attached_extra_sheets, Qt::LeftButton);
+    // Opened again and cancelled, the chooser keeps the workbook.
+    frame().choose_file = [](const QString&, const QString&) { return QString(); };
+    QTest::mouseClick(frame().button_attached_extra_sheets, Qt::LeftButton);
     frame().combo_output_format->setCurrentText("Separate Excel Files By Each Client");
     frame().checkbox_timestamp->setChecked(false);
 
@@ -346,21 +364,192 @@ TEST_P(NoData, ShowsTheMessageAndTheReasonsInRed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, NoData,
-    testing::Values(NoDataCase{"empty_folder_drake", "Drake", false, ""},
-                    NoDataCase{"blank_pdf_drake", "Drake", true,
+    testing::Values(NoDataCase{"blank_pdf_drake", "Drake", true,
                                "\n\nSkipped: blank.pdf (no tax year found)"},
                     NoDataCase{"blank_pdf_ultratax", "Ultratax", true,
                                "\n\nError: Client number and year not found in form fields data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowRun, GoSystemChangesNothingButTheButtons) {
+// "Process Organizers" with a product that has no reader names it in red, in place of the last
+// run's outcome, and starts no run.
+TEST_F(WindowRun, GoSystemIsNamedInRedAndStartsNoRun) {
     print_drake(organizers, {"a.pdf"});
-    run("GoSystem Tax RS (In Development)");
-    EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(frame().current_organizer->text(), "");
+    frame().checkbox_timestamp->setChecked(false);
+    frame().combo_output_file_type->setCurrentText("csv");
+    run("Drake");
+    ASSERT_TRUE(frame().current_organizer->styleSheet().contains("#A8D5A3", Qt::CaseInsensitive));
+    const auto files = window_test::entries_of(organizers.path());
+
+    frame().combo_tax_software->setCurrentText("GoSystem Tax RS (In Development)");
+    shown.clear();
+    QTest::mouseClick(frame().button_process_organizers, Qt::LeftButton);
+
+    EXPECT_FALSE(frame().run_in_progress());
+    EXPECT_EQ(shown, std::vector<std::string>{"GoSystem Tax RS (In Development) organizers cannot "
+                                              "be read yet; nothing was processed. [error]"});
+    EXPECT_TRUE(frame().current_organizer->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
     EXPECT_EQ(frame().closing_message->text(), "");
-    EXPECT_EQ(window_test::entries_of(organizers.path()), std::vector<std::string>{"a.pdf"});
+    EXPECT_TRUE(frame().button_process_organizers->isEnabled());
+    EXPECT_EQ(window_test::entries_of(organizers.path()), files);
 }
+
+// A folder chosen after a run that failed shows neither that run's outcome nor its closing text.
+TEST_F(WindowRun, FolderChoiceAfterAFailedRunClearsItsOutcome) {
+    fixture::PdfBuilder pdf;
+    pdf.add_text(pdf.add_page(), "Not an organizer", 72, 72);
+    pdf.save((organizers.path() / "blank.pdf").string());
+    run("Drake");
+    ASSERT_TRUE(frame().current_organizer->styleSheet().contains("#FF4436", Qt::CaseInsensitive));
+    ASSERT_NE(frame().closing_message->text(), "");
+
+    frame().set_path_to_organizers();
+    EXPECT_EQ(frame().current_organizer->text(), "");
+    EXPECT_TRUE(frame().current_organizer->styleSheet().contains("transparent"));
+    EXPECT_EQ(frame().closing_message->text(), "");
+}
+
+// Every control that would change what the run reads or writes, in the order of the column.
+std::vector<QWidget*> option_controls(app_organizers& f) {
+    std::vector<QWidget*> controls = {f.combo_tax_software, f.button_path_to_organizers,
+                                      f.combo_output_format, f.button_generate_checkbox_list};
+    for (auto* box : f.filtered_list_frame->findChildren<QCheckBox*>())
+        controls.push_back(box);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             f.combo_output_file_type, f.button_attached_extra_sheets, f.button_clear_extra_sheets,
+             f.document_file_name_override, f.checkbox_timestamp, f.checkbox_suppress_doc_label,
+             f.checkbox_bold_doc_label, f.checkbox_debug, f.button_process_organizers}) {
+        controls.push_back(w);
+    }
+    return controls;
+}
+
+// During a run every option control is disabled, and nothing done to the options (here even
+// through the handlers and the widgets themselves) changes what the run writes: its list equals
+// that of a run without the attempt. The controls come back when the run ends.
+TEST_F(WindowRun, ARunWritesWhatItStartedWithWhateverIsDoneDuringIt) {
+    print_drake(organizers, {"a.pdf", "b.pdf", "c.pdf"});
+    TempFolder elsewhere;
+    frame().combo_output_file_type->setCurrentText("csv");
+    frame().checkbox_timestamp->setChecked(false);
+    // A CSV list copies no extra sheets; the workbook only enables "No extra sheets".
+    frame().choose_file = [](const QString&, const QString&) { return QString("/x/extra.xlsx"); };
+    frame().set_path_to_extra_sheets();
+    run("Drake");
+    const auto list = organizers.path() / "Document Request List.csv";
+    const std::string expected = window_test::read_file(list);
+    ASSERT_NE(expected.find("Smith"), std::string::npos) << expected;
+    std::filesystem::remove(list);
+
+    std::vector<std::string> enabled_during;
+    QObject::connect(&frame(), &app_organizers::status_shown, &app, [&](const QString& message) {
+        if (!message.startsWith("Processing 2 of 3"))
+            return;
+        for (QWidget* control : option_controls(frame())) {
+            if (control->isEnabled())
+                enabled_during.push_back(control->objectName().toStdString());
+        }
+        // The clicks reach nothing; the handlers refuse; the widgets change, the run does not.
+        QTest::mouseClick(frame().button_generate_checkbox_list, Qt::LeftButton);
+        frame().combo_tax_software->setCurrentText("Lacerte");
+        EXPECT_FALSE(frame().build_checkbox_filters_pages());
+        frame().choose_folder = [&](const QString&) { return elsewhere.qstr(); };
+        frame().set_path_to_organizers();
+        frame().clear_extra_sheets();
+        for (auto* box : frame().filtered_list_frame->findChildren<QCheckBox*>())
+            box->setChecked(false);
+        frame().combo_output_format->setCurrentText("One line per organizer");
+        frame().combo_output_file_type->setCurrentText("xlsx");
+        frame().document_file_name_override->setText("Other");
+        frame().checkbox_timestamp->setChecked(true);
+        frame().checkbox_suppress_doc_label->setChecked(true);
+    });
+    frame().set_path_to_organizers();
+    press_process();
+    ASSERT_TRUE(window_test::wait_for([this] { return !frame().run_in_progress(); }));
+
+    EXPECT_EQ(enabled_during, std::vector<std::string>{});
+    EXPECT_EQ(window_test::read_file(list), expected);
+    EXPECT_EQ(window_test::entries_of(organizers.path()),
+              (std::vector<std::string>{"Document Request List.csv", "a.pdf", "b.pdf", "c.pdf"}));
+    EXPECT_EQ(frame().organizer_location(), folder());
+    EXPECT_EQ(frame().extra_sheets(), "/x/extra.xlsx");
+    for (QWidget* control : option_controls(frame()))
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+}
+
+// The focus waits on the status line during a run and comes back to "Process Organizers";
+// the next Space starts another run and never closes the window.
+TEST_F(WindowRun, FocusStaysOnProcessOrganizers) {
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    print_drake(organizers, {"a.pdf", "b.pdf"});
+    frame().checkbox_timestamp->setChecked(false);
+    frame().combo_tax_software->setCurrentText("Drake");
+    frame().set_path_to_organizers();
+    std::vector<std::string> focus_during;
+    QObject::connect(&frame(), &app_organizers::status_shown, &app, [&] {
+        QWidget* focus = QApplication::focusWidget();
+        focus_during.push_back(focus ? focus->objectName().toStdString() : "<none>");
+    });
+
+    frame().button_process_organizers->setFocus(Qt::TabFocusReason);
+    for (int round = 1; round <= 2; ++round) {
+        focus_during.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(frame().run_in_progress()) << round;
+        ASSERT_TRUE(window_test::wait_for([this] { return !frame().run_in_progress(); }));
+        EXPECT_EQ(focus_during, std::vector<std::string>(3, "current_organizer")) << round;
+        EXPECT_EQ(QApplication::focusWidget(), frame().button_process_organizers) << round;
+        EXPECT_TRUE(app.isVisible()) << round;
+    }
+    EXPECT_TRUE(questions.empty());
+}
+
+// Past its first lines the outcome counts the other organizers; it points to the support log
+// only when that log was on for the run, and otherwise says how to get the full list.
+class MoreOutcomeLines : public WindowRun, public testing::WithParamInterface<bool> {
+  protected:
+    void TearDown() override {
+        if (frame().checkbox_debug->isChecked())
+            frame().checkbox_debug->setChecked(false);
+        corvane::logging::configure(spdlog::level::info);
+    }
+};
+
+TEST_P(MoreOutcomeLines, PointToTheSupportLogOnlyWhenItIsOn) {
+    const bool support_log = GetParam();
+    const std::size_t blanks = corvane::outcome_lines_shown + 2;
+    for (std::size_t i = 0; i < blanks; ++i) {
+        fixture::PdfBuilder pdf;
+        pdf.add_text(pdf.add_page(), "Not an organizer", 72, 72);
+        pdf.save((organizers.path() / ("blank" + std::to_string(i) + ".pdf")).string());
+    }
+    frame().combo_tax_software->setCurrentText("Drake");
+    frame().set_path_to_organizers();
+    frame().checkbox_debug->setChecked(support_log);
+    ASSERT_EQ(frame().debug_checkbox(), support_log);
+    press_process();
+    ASSERT_TRUE(window_test::wait_for([this] { return !frame().run_in_progress(); }));
+
+    const QStringList lines = frame().current_organizer->text().split('\n');
+    ASSERT_GT(lines.size(), 1);
+    const std::string log_path = folder() + "organizer.log";
+    EXPECT_EQ(lines.back().toStdString(),
+              support_log ? "… and 2 more (see the support log " + log_path + ")"
+                          : "… and 2 more organizers (for the full list, tick \"Create Logs for "
+                            "Support\" and process again)");
+    EXPECT_EQ(lines.filter(QRegularExpression("^Skipped: blank")).size(),
+              static_cast<qsizetype>(corvane::outcome_lines_shown));
+    if (support_log) {
+        EXPECT_EQ(
+            window_test::count_of(window_test::read_file(log_path), "WARNING - Skipped: blank"),
+            static_cast<int>(blanks));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SupportLog, MoreOutcomeLines, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "log_on" : "log_off");
+});
 
 TEST_F(WindowRun, SecondPressDuringARunStartsNothing) {
     print_drake(organizers, {"a.pdf", "b.pdf"});
@@ -417,8 +606,8 @@ TEST_P(CloseDuringARun, AsksAndStopsOnlyOnYes) {
     press_process();
 
     ASSERT_TRUE(window_test::wait_for(
-        [this] { return asked > 0 && (!app.isVisible() || !frame().run_in_progress()); }));
-    EXPECT_EQ(asked, 1);
+        [this] { return !questions.empty() && (!app.isVisible() || !frame().run_in_progress()); }));
+    EXPECT_EQ(questions.size(), 1u);
     if (GetParam().stop) {
         // The close returned only after the worker was joined; nothing was written.
         EXPECT_FALSE(app.isVisible());
@@ -452,6 +641,135 @@ INSTANTIATE_TEST_SUITE_P(Closing, CloseDuringARun,
                                          CloseCase{"window_yes", false, true},
                                          CloseCase{"window_no", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A flag that one thread sets and another waits for (two minutes at most).
+class Flag {
+  public:
+    void set() {
+        {
+            std::lock_guard lock(mutex_);
+            set_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::minutes(2), [this] { return set_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
+// "Yes" to the close question at each stage of a run: once it is given nothing is written, and
+// a list that a member of staff edited stays as it is; the question says what the run had
+// written before it was asked.
+struct StopCase {
+    const char* name;
+    const char* layout;
+    const char* close_at_status;  // the close comes while this status is shown, or
+    int close_at_write_point;     // when the run reaches its n-th write point
+    const char* edited;           // a list of that name, edited by hand before the run
+    bool edited_stays;
+    std::vector<std::string> written;  // the lists that the run wrote before the question
+    int files_in_question;
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopAnsweredYes : public WindowRun, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopAnsweredYes, WritesNothingOnceGiven) {
+    const StopCase& c = GetParam();
+    print_drake(organizers, {"a.pdf", "b.pdf", "c.pdf"});
+    organizers.write(c.edited, "edited by hand\n");
+    frame().combo_output_file_type->setCurrentText("csv");
+    frame().checkbox_timestamp->setChecked(false);
+    frame().combo_output_format->setCurrentText(c.layout);
+
+    const auto close_later = [this] {
+        QMetaObject::invokeMethod(
+            &app, [this] { app.close(); }, Qt::QueuedConnection);
+    };
+    Flag question_open;
+    if (c.close_at_status) {
+        QObject::connect(&frame(), &app_organizers::status_shown, &app,
+                         [&](const QString& message) {
+                             if (message.startsWith(c.close_at_status))
+                                 close_later();
+                         });
+    }
+    std::atomic<int> write_points{0};
+    frame().at_run_write_point = [&] {
+        if (++write_points != c.close_at_write_point)
+            return;
+        close_later();
+        // Held here until the question is open.
+        EXPECT_TRUE(question_open.wait());
+    };
+    // The answer waits until the run stands at its next write point, or has ended.
+    while_asked = [&] {
+        question_open.set();
+        EXPECT_TRUE(window_test::wait_for(
+            [this] { return frame().run_output_held() || !frame().run_in_progress(); }));
+    };
+    frame().combo_tax_software->setCurrentText("Drake");
+    frame().set_path_to_organizers();
+    press_process();
+    ASSERT_TRUE(window_test::wait_for([this] { return !app.isVisible(); }));
+
+    EXPECT_FALSE(frame().run_in_progress());
+    std::vector<std::string> expected = {"a.pdf", "b.pdf", "c.pdf", c.edited};
+    expected.insert(expected.end(), c.written.begin(), c.written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(window_test::entries_of(organizers.path()), expected);
+    EXPECT_EQ(window_test::read_file(organizers.path() / c.edited) == "edited by hand\n",
+              c.edited_stays);
+    const std::string question =
+        c.files_in_question == 0
+            ? "A run is in progress. Stop it and close? Nothing will be written."
+            : "A run is in progress and has already written " +
+                  std::to_string(c.files_in_question) + " file into " + folder() +
+                  ". Stop it and close? Nothing more will be written.";
+    EXPECT_EQ(questions, std::vector<std::string>{question});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StopAnsweredYes,
+    testing::Values(
+        // Asked while the second file is read; the run reaches its export behind the question.
+        StopCase{"while_reading",
+                 "One line per entry",
+                 "Processing 2 of 3",
+                 0,
+                 "Document Request List.csv",
+                 true,
+                 {},
+                 0},
+        // Asked while the files of the clients are written, the first one written already: its
+        // second write point is the first client's file, its third the second client's.
+        StopCase{"while_writing",
+                 "Separate Excel Files By Each Client",
+                 nullptr,
+                 3,
+                 "Document Request List b.csv",
+                 true,
+                 {"Document Request List a.csv"},
+                 1},
+        // Asked once the list is written and its outcome shown: the run replaced the edited list
+        // before, as the question says.
+        StopCase{"after_the_list",
+                 "One line per entry",
+                 "Data exported",
+                 0,
+                 "Document Request List.csv",
+                 false,
+                 {},
+                 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowRun, DestroyingTheWindowDuringARunJoinsTheWorker) {
     print_drake(organizers, {"a.pdf", "b.pdf"});

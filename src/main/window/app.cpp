@@ -1,7 +1,10 @@
 #include "main/window/app.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QIcon>
+#include <QScreen>
 
 #include "base/logging.h"
 #include "main/window/app_organizers.h"
@@ -20,7 +23,7 @@ App::App(QWidget* parent) : QMainWindow(parent) {
     } else {
         setWindowIcon(icon);
     }
-    resize(800, 800);
+    resize(initial_size(screen()->availableGeometry().size()));
 
     app_frame_ = new app_organizers(logging::year, this);
     setCentralWidget(app_frame_);
@@ -33,13 +36,38 @@ App::~App() {
     app_frame_->stop_run_and_wait();
 }
 
+QSize App::initial_size(const QSize& available) {
+    return QSize(std::min(800, available.width()), std::min(800, available.height()));
+}
+
+void App::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    // The title bar and borders come on top of the size: the whole window fits the free area.
+    const QRect available = screen()->availableGeometry();
+    const QSize frame_extra = frameGeometry().size() - size();
+    const QSize fitting = size().boundedTo(available.size() - frame_extra);
+    if (fitting != size())
+        resize(fitting);
+    QRect frame = frameGeometry();
+    if (!available.contains(frame)) {
+        frame.moveLeft(std::max(available.left(),
+                                std::min(frame.left(), available.right() - frame.width() + 1)));
+        frame.moveTop(std::max(available.top(),
+                               std::min(frame.top(), available.bottom() - frame.height() + 1)));
+        move(frame.topLeft());
+    }
+}
+
 void App::closeEvent(QCloseEvent* event) {
     if (!app_frame_->may_close()) {
         event->ignore();  // the run goes on
         return;
     }
     if (app_frame_->run_in_progress()) {
-        // The window goes at once; the run ends after its current file and writes nothing.
+        // The window goes at once; the run stops and writes nothing more.
         hide();
         app_frame_->stop_run_and_wait();
     }

@@ -1,6 +1,6 @@
 #include "main/window/run_bridge.h"
 
-#include <type_traits>
+#include <utility>
 
 #include <QComboBox>
 #include <QLabel>
@@ -8,24 +8,31 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <spdlog/fmt/fmt.h>
+
 #include "base/logging.h"
 #include "main/window/app_organizers.h"
 
 namespace corvane {
 
-RunBridge::RunBridge(app_organizers* frame) : frame_(frame) {}
+RunBridge::RunBridge(app_organizers* frame) : frame_(frame), options_(read_options(*frame)) {}
 
-template <typename Read, typename FromSnapshot>
-auto RunBridge::read_option(Read read, FromSnapshot from_snapshot) -> decltype(read()) {
-    using Result = decltype(read());
-    if (QThread::currentThread() == frame_->thread())
-        return read();
-    if (stop_requested())
-        return from_snapshot(snapshot_);
-    Result result{};
-    QMetaObject::invokeMethod(
-        frame_, [&read, &result] { result = read(); }, Qt::BlockingQueuedConnection);
-    return result;
+RunBridge::Options RunBridge::read_options(const app_organizers& frame) {
+    Options o;
+    o.product = frame.combo_tax_software->currentText().toStdString();
+    o.organizer_location = frame.organizer_location().value_or(std::string());
+    o.selection = frame.checklist_selection();
+    o.output_format = frame.output_format();
+    o.supress_doc_label_checkbox = frame.supress_doc_label_checkbox();
+    o.year_version = frame.year_version();
+    o.document_file_name_override = frame.document_file_name_override->text().toStdString();
+    o.timestamp_checkbox = frame.timestamp_checkbox();
+    o.output_file_type = frame.combo_output_file_type->currentText().toStdString();
+    o.extra_sheets = frame.extra_sheets();
+    o.bold_doc_label_checkbox = frame.bold_doc_label_checkbox();
+    if (frame.debug_checkbox())
+        o.support_log = frame.support_log_path();
+    return o;
 }
 
 template <typename Change>
@@ -75,103 +82,78 @@ void RunBridge::set_closing_message(const std::string& text) {
 
 void RunBridge::set_run_buttons_enabled(bool enabled) {
     change_window([frame = frame_, enabled] {
-        frame->set_run_buttons_enabled(enabled);
+        frame->set_run_controls_enabled(enabled);
         frame->repaint();
     });
 }
 
-std::string RunBridge::product() {
-    return read_option([this] { return frame_->combo_tax_software->currentText().toStdString(); },
-                       [](const Options& o) { return o.product; });
-}
-
-std::string RunBridge::organizer_location() {
-    return read_option([this] { return frame_->organizer_location().value_or(std::string()); },
-                       [](const Options& o) { return o.organizer_location; });
+std::string RunBridge::more_outcome_lines(std::size_t more) {
+    if (options_.support_log)
+        return fmt::format("… and {} more (see the support log {})", more, *options_.support_log);
+    return fmt::format(
+        "… and {} more organizers (for the full list, tick \"Create Logs for Support\" and "
+        "process again)",
+        more);
 }
 
 std::vector<std::string> RunBridge::get_checkbox_filter_pages() {
-    return read_option([this] { return frame_->get_checkbox_filter_pages(); },
-                       [](const Options& o) { return o.selection; });
+    log_selected_pages(options_.selection);
+    return options_.selection;
 }
 
-std::string RunBridge::output_format() {
-    return read_option([this] { return frame_->output_format(); },
-                       [](const Options& o) { return o.output_format; });
-}
-
-bool RunBridge::supress_doc_label_checkbox() {
-    return read_option([this] { return frame_->supress_doc_label_checkbox(); },
-                       [](const Options& o) { return o.supress_doc_label_checkbox; });
-}
-
-std::string RunBridge::year_version() {
-    return read_option([this] { return frame_->year_version(); },
-                       [](const Options& o) { return o.year_version; });
-}
-
-std::string RunBridge::document_file_name_override() {
-    return read_option([this] { return frame_->document_file_name_override->text().toStdString(); },
-                       [](const Options& o) { return o.document_file_name_override; });
-}
-
-bool RunBridge::timestamp_checkbox() {
-    return read_option([this] { return frame_->timestamp_checkbox(); },
-                       [](const Options& o) { return o.timestamp_checkbox; });
-}
-
-std::string RunBridge::output_file_type() {
-    return read_option(
-        [this] { return frame_->combo_output_file_type->currentText().toStdString(); },
-        [](const Options& o) { return o.output_file_type; });
-}
-
-std::optional<std::string> RunBridge::extra_sheets() {
-    return read_option([this] { return frame_->extra_sheets(); },
-                       [](const Options& o) { return o.extra_sheets; });
-}
-
-bool RunBridge::bold_doc_label_checkbox() {
-    return read_option([this] { return frame_->bold_doc_label_checkbox(); },
-                       [](const Options& o) { return o.bold_doc_label_checkbox; });
-}
-
-RunBridge::Options RunBridge::read_all_options() {
-    Options o;
-    o.product = frame_->combo_tax_software->currentText().toStdString();
-    o.organizer_location = frame_->organizer_location().value_or(std::string());
-    const auto states = frame_->filtered_checkbox_list();
-    const auto& items = frame_->checkbox_list();
-    for (std::size_t i = 0; i < states.size() && i < items.size(); ++i) {
-        if (states[i])
-            o.selection.push_back(items[i].list_value);
+bool RunBridge::may_write_output() {
+    if (at_write_point)
+        at_write_point();
+    std::unique_lock lock(output_mutex_);
+    if (holding_ && !stop_requested()) {
+        waiting_ = true;
+        output_cv_.wait(lock, [this] { return !holding_ || stop_requested(); });
+        waiting_ = false;
     }
-    o.output_format = frame_->output_format();
-    o.supress_doc_label_checkbox = frame_->supress_doc_label_checkbox();
-    o.year_version = frame_->year_version();
-    o.document_file_name_override = frame_->document_file_name_override->text().toStdString();
-    o.timestamp_checkbox = frame_->timestamp_checkbox();
-    o.output_file_type = frame_->combo_output_file_type->currentText().toStdString();
-    o.extra_sheets = frame_->extra_sheets();
-    o.bold_doc_label_checkbox = frame_->bold_doc_label_checkbox();
-    return o;
+    if (stop_requested())
+        return false;
+    ++write_points_passed_;
+    return true;
 }
 
 void RunBridge::begin_closing() {
-    if (stop_requested())
-        return;
-    snapshot_ = read_all_options();
-    closing_.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(output_mutex_);
+        closing_.store(true, std::memory_order_release);
+    }
+    output_cv_.notify_all();
+}
+
+std::size_t RunBridge::hold_output() {
+    std::lock_guard lock(output_mutex_);
+    holding_ = true;
+    // The run's first write point is the start of its export; each later one is a file.
+    return write_points_passed_ > 0 ? write_points_passed_ - 1 : 0;
+}
+
+void RunBridge::release_output(bool stop) {
+    {
+        std::lock_guard lock(output_mutex_);
+        holding_ = false;
+        if (stop)
+            closing_.store(true, std::memory_order_release);
+    }
+    output_cv_.notify_all();
+}
+
+bool RunBridge::output_held() {
+    std::lock_guard lock(output_mutex_);
+    return waiting_;
 }
 
 void RunBridge::run_failed(const std::string& reason) {
     update_current_message("Error: " + reason, "error");
-    set_run_buttons_enabled(true);
 }
 
-void RunBridge::worker_finished() {
+void RunBridge::worker_finished(RunResult result) {
     {
         std::lock_guard lock(finished_mutex_);
+        result_ = std::move(result);
         finished_ = true;
     }
     finished_cv_.notify_all();
