@@ -1,5 +1,6 @@
 #include "main/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -102,6 +103,29 @@ std::vector<std::string> unread_lines(const std::vector<OrganizerRecord>& organi
     return lines;
 }
 
+// "{file} holds the organizers of {n} clients (from pages {a}, {b}, …); save each client's
+// organizer as its own file".
+std::string several_clients_text(const std::string& file, const std::vector<int>& starts) {
+    std::string pages;
+    for (const int page : starts)
+        pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+    return fmt::format(
+        "{} holds the organizers of {} clients (from pages {}); save each client's organizer as "
+        "its own file",
+        file, starts.size(), pages);
+}
+
+// "pages 3, 4 could not be read; its list may be incomplete", or, when no page can be named,
+// "part of it could not be read; ...".
+std::string damage_text(const DocumentDamage& damage) {
+    if (damage.pages.empty())
+        return "part of it could not be read; its list may be incomplete";
+    std::string pages;
+    for (const int page : damage.pages)
+        pages += (pages.empty() ? "" : ", ") + std::to_string(page + 1);
+    return fmt::format("pages {} could not be read; its list may be incomplete", pages);
+}
+
 // Copies what the reader found into the organizer's record.
 void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader) {
     record.client_number = reader.client_number_text();
@@ -143,13 +167,18 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         documents_dataframe.change_column_name("Client Number", "Client Counter");
     }
     const auto failed = [&](OrganizerRecord& record, const std::string& failure) {
-        error_list.push_back(std::string("Error: ") + one_line(failure));
-        log->error("Reading {} failed: {}", one_line(record.file), one_line(failure));
+        // Every line names its file: a failure text that does not gets the name before it.
+        const std::string text =
+            failure.find(record.file) == std::string::npos ? record.file + ": " + failure : failure;
+        error_list.push_back(std::string("Error: ") + one_line(text));
+        log->error("Reading {} failed: {}", one_line(record.file), one_line(text));
         record.status = OrganizerStatus::failed;
-        record.reason = failure;
+        record.reason = text;
+        record.problem = ReadProblem::none;
         record.entries = 0;
     };
-    // Skipped and empty organizers are warnings in the log, so the support log lists them all.
+    // Skipped, empty and damaged organizers are warnings in the log, so the support log lists
+    // them all.
     const auto unread = [&](const OrganizerRecord& record) {
         if (const auto line = outcome_line(record))
             log->warn("{}", *line);
@@ -200,25 +229,82 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         // A reader that fails after its construction costs only its own file, like one that
         // cannot be constructed.
         try {
+            bool walked = false;
+            const auto walk = [&] {
+                if (walked)
+                    return;
+                walked = true;
+                reader->process_document_from_organizer();
+                dump(*reader, product.dump_after_pages);
+            };
+            // Several clients in one file: no row of it may go to any of them.
+            const auto several_clients = [&] {
+                const auto& starts = reader->client_start_pages();
+                if (starts.size() < 2)
+                    return false;
+                take_from_reader(record, *reader);
+                failed(record, several_clients_text(file, starts));
+                return true;
+            };
+            // Damage is named before any other reason: it may be why nothing else was found.
+            const auto note_damage = [&] {
+                const DocumentDamage damage = reader->document().damage();
+                if (damage.repaired && !damage.any())
+                    log->info("{}: the cross-reference table was rebuilt; every page was read",
+                              one_line(file));
+                if (!damage.any())
+                    return false;
+                record.problem = ReadProblem::damaged;
+                record.reason = damage_text(damage);
+                return true;
+            };
+            const auto nothing_read = [&] {
+                std::size_t recognised = 0;
+                for (const auto& page : reader->pages_detail)
+                    recognised += page.form_id ? 1 : 0;
+                return nothing_read_reason(reader->document(), file, product.window_text,
+                                           recognised, reader->reads_form_fields());
+            };
             // The version year is read at the year test, before or after the page walk.
             std::string year_version;
             const auto year_test = [&] {
                 year_version = view.year_version();
                 if (year_is_accepted(reader->year, year_version))
                     return true;
+                if (!reader->year) {
+                    // Without a year, say why when the file is no organizer to read.
+                    walk();
+                    if (several_clients())
+                        return false;
+                    if (!note_damage()) {
+                        if (const auto reason = nothing_read()) {
+                            take_from_reader(record, *reader);
+                            failed(record, *reason);
+                            return false;
+                        }
+                    }
+                }
                 take_from_reader(record, *reader);
                 record.status = OrganizerStatus::skipped;
-                record.reason = reader->year ? fmt::format("tax year \"{}\" is later than {}",
-                                                           *reader->year, year_version)
-                                             : std::string("no tax year found");
+                if (!reader->year && record.problem == ReadProblem::none &&
+                    reader->client_start_pages().empty()) {
+                    // Neither year nor identity page: a later part of a split organizer.
+                    record.problem = ReadProblem::no_client_name;
+                    record.reason = "no client name found; no tax year found";
+                } else if (record.problem == ReadProblem::none) {
+                    record.reason = reader->year ? fmt::format("tax year \"{}\" is later than {}",
+                                                               *reader->year, year_version)
+                                                 : std::string("no tax year found");
+                }
                 unread(record);
                 return false;
             };
             if (product.year_test_before_pages && !year_test())
                 continue;
-            reader->process_document_from_organizer();
-            dump(*reader, product.dump_after_pages);
+            walk();
             if (!product.year_test_before_pages && !year_test())
+                continue;
+            if (several_clients())
                 continue;
             product.clean_up(*reader);
             dump(*reader, product.dump_after_clean_up);
@@ -229,10 +315,22 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
                 rows.set_column("Client Counter", Cell(count));
             }
             const bool no_entry = holds_no_entry(rows);
+            const bool damaged = note_damage();
+            if (no_entry && !damaged) {
+                if (const auto reason = nothing_read()) {
+                    take_from_reader(record, *reader);
+                    failed(record, *reason);
+                    continue;
+                }
+            }
             documents_dataframe.add_row(rows);
             take_from_reader(record, *reader);
             record.status = OrganizerStatus::read;
             record.entries = no_entry ? 0 : reader->entry_count;
+            if (!damaged && !reader->taxpayer_named) {
+                record.problem = ReadProblem::no_client_name;
+                record.reason = "no client name found";
+            }
             dump(*reader, product.dump_after_rows);
             unread(record);
         } catch (const std::exception& e) {
@@ -247,6 +345,10 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     }
 
     const std::vector<std::string> lines = unread_lines(result.organizers, view);
+    const bool problems = std::any_of(
+        result.organizers.begin(), result.organizers.end(), [](const OrganizerRecord& record) {
+            return record.status != OrganizerStatus::failed && is_error(record);
+        });
     if (documents_dataframe.documents.is_empty()) {
         // Nothing to write: the reasons are the outcome, whatever the product.
         result.message = error_message_no_data_found;
@@ -271,6 +373,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             result.message += "\n\n" + join_lines(error_list);
             result.toggle = "error";
         }
+        if (problems)
+            result.toggle = "error";
     }
     // Entries of every client may be missing: shown as an error, like a failed file.
     if (lacking) {
@@ -287,6 +391,13 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
 }  // namespace
 
 std::optional<std::string> outcome_line(const OrganizerRecord& record) {
+    if (record.status != OrganizerStatus::failed) {
+        if (record.problem == ReadProblem::damaged)
+            return "Damaged: " + one_line(record.file) + " (" +
+                   one_line(record.reason.value_or("")) + ")";
+        if (record.problem == ReadProblem::no_client_name)
+            return "No client name found: " + one_line(record.file);
+    }
     switch (record.status) {
         case OrganizerStatus::read:
             if (record.entries > 0)
@@ -299,6 +410,10 @@ std::optional<std::string> outcome_line(const OrganizerRecord& record) {
             break;
     }
     return "Error: " + one_line(record.reason.value_or(""));
+}
+
+bool is_error(const OrganizerRecord& record) {
+    return record.status == OrganizerStatus::failed || record.problem != ReadProblem::none;
 }
 
 const char* status_name(OrganizerStatus status) {

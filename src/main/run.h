@@ -38,14 +38,23 @@ enum class OrganizerStatus {
 // "read", "skipped" or "failed".
 const char* status_name(OrganizerStatus status);
 
+// What is wrong with an organizer that was read or skipped, though its rows (if any) stay.
+enum class ReadProblem {
+    none,
+    damaged,         // MuPDF could not read some of it: its list may be incomplete
+    no_client_name,  // read, but no taxpayer name found
+};
+
 // One organizer of a run, as plain data, in listing order: what the outcome lines, the batch
 // mode's summary and its report show.
 struct OrganizerRecord {
     std::string file;  // the PDF's name as listed in the folder
     OrganizerStatus status = OrganizerStatus::failed;
     // skipped: why, as the outcome line says it ("no tax year found", ...); failed: the failure
-    // text; read: nothing.
+    // text; read: nothing. With a problem: what it is ("pages 2, 3 could not be read; its list
+    // may be incomplete", "no client name found").
     std::optional<std::string> reason;
+    ReadProblem problem = ReadProblem::none;
     std::optional<std::string> client_number;
     std::optional<std::string> year;
     std::optional<int> pages;  // the page count; nothing when the PDF was never opened
@@ -55,10 +64,15 @@ struct OrganizerRecord {
     std::vector<EntryRecord> entries_detail;
 };
 
-// The line of the outcome for an organizer that gave no entry: "Skipped: {file} ({reason})",
-// "No request items found: {file}" or "Error: {failure text}"; nothing for one read with
-// entries. The name and the texts are shown on one line (one_line).
+// The line of the outcome for an organizer that gave no entry or has a problem: "Damaged:
+// {file} ({reason})", "No client name found: {file}", "Skipped: {file} ({reason})", "No
+// request items found: {file}" or "Error: {failure text}"; nothing for one read with entries
+// and without a problem. The name and the texts are shown on one line (one_line).
 std::optional<std::string> outcome_line(const OrganizerRecord& record);
+
+// Whether the organizer's outcome makes the run's outcome an error: it failed, or it has a
+// problem.
+bool is_error(const OrganizerRecord& record);
 
 // Lines of skipped and empty organizers shown in the outcome; the rest are counted in one
 // closing line (RunView::more_outcome_lines).
@@ -80,10 +94,13 @@ struct RunResult {
 // product's reader, exports the rows and shows the outcome; the buttons are enabled again
 // however the run ends. A file whose reader cannot be constructed, or fails later while the
 // file is read, becomes an "Error: {failure text}" line under the export message, in the
-// "error" style. Below those, every organizer skipped by the year test or read without any
-// entry gets its line (outcome_line), which leaves the style as it is; each such line is also
-// a warning in the log. When no row was read at all, the outcome is the no-data message with
-// all of these lines, in the "error" style. view.stop_requested() is asked between files and
+// "error" style; so does an organizer that holds several clients' organizers (no rows are
+// taken from it), or from which nothing could be read for a reason that is not "No request
+// items found" (nothing_read_reason). Below those, every organizer skipped by the year test,
+// read without any entry, damaged or without a client name gets its line (outcome_line); the
+// last two, whose rows stay, make the style "error". Each such line is also a warning in the
+// log. When no row was read at all, the outcome is the no-data message with all of these
+// lines, in the "error" style. view.stop_requested() is asked between files and
 // view.may_write_output() before the export and before each file is moved into place: a stopped
 // run writes nothing more and shows nothing more. Runs on the caller's thread (the window calls
 // it on its worker). Returns what became of each organizer and which files were written.

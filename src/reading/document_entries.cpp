@@ -21,10 +21,29 @@ const std::vector<std::string>& drake_document_list_columns() {
     return columns;
 }
 
+std::string expand_ligatures(const std::string& text) {
+    // U+FB00 to U+FB06 in UTF-8: EF AC 80 to EF AC 86.
+    static const char* const letters[] = {"ff", "fi", "fl", "ffi", "ffl", "\xC5\xBFt", "st"};
+    if (text.find("\xEF\xAC") == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0u;
+        if (text.compare(i, 2, "\xEF\xAC") == 0 && third >= 0x80 && third <= 0x86) {
+            out += letters[third - 0x80];
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 namespace {
 
 Cell cleaned(const Cell& cell) {
-    return cell.is_text() ? Cell(clean_white_space(cell.text())) : cell;
+    return cell.is_text() ? Cell(expand_ligatures(clean_white_space(cell.text()))) : cell;
 }
 
 }  // namespace
@@ -48,9 +67,13 @@ std::string apply_label_style(const std::string& entry, bool suppress_doc_label,
     return replace_all(entry, "| ", ": ");
 }
 
-Table build_document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,
-                          bool single_row, bool suppress_doc_label, LabelStyle style,
+Table build_document_rows(const ClientIdentity& identity,
+                          const std::vector<std::string>& entries_as_read, bool single_row,
+                          bool suppress_doc_label, LabelStyle style,
                           const std::vector<std::string>& columns) {
+    std::vector<std::string> entries;
+    for (const auto& entry : entries_as_read)
+        entries.push_back(expand_ligatures(entry));
     auto row_for = [&](std::string documents) {
         return Table::Row{identity.client_number,
                           Cell(identity.file_name),

@@ -35,8 +35,14 @@ struct ClientIdentity {
     Cell spouse_first_name, spouse_last_name, spouse_email;
 };
 
+// `text` with the ligature characters U+FB00 to U+FB06 written as their letters (ff, fi, fl,
+// ffi, ffl, long s + t, st): page text keeps ligatures as printed, and an e-mail address
+// holding one does not work.
+std::string expand_ligatures(const std::string& text);
+
 // Builds the rows of one organizer from entries in the reader's order, before labels are
-// applied. Identity cells that hold text are cleaned of white space (clean_white_space).
+// applied. Identity cells that hold text are cleaned of white space (clean_white_space);
+// ligatures in them and in the entries are expanded (expand_ligatures).
 // `single_row`: one row whose "Documents" joins all entries with "\n" ("" for none). Otherwise one
 // row per entry, and a table with no rows and no columns when there is none.
 Table build_document_rows(const ClientIdentity& identity, const std::vector<std::string>& entries,

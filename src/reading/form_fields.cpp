@@ -42,6 +42,41 @@ pdf_obj* form_field_array(fz_context* ctx, pdf_document* doc) {
     return fields;
 }
 
+// A copy of the text of a text string held in a stream (the PDF reference allows a field's
+// value as a stream), decoded as a string object would be; fz_free it. Null when the stream
+// cannot be read.
+char* stream_text_copy(fz_context* ctx, pdf_obj* stream) {
+    fz_buffer* buffer = nullptr;
+    pdf_obj* string = nullptr;
+    char* volatile text = nullptr;
+    fz_var(buffer);
+    fz_var(string);
+    fz_try(ctx) {
+        buffer = pdf_load_stream(ctx, stream);
+        unsigned char* data = nullptr;
+        const std::size_t size = fz_buffer_storage(ctx, buffer, &data);
+        string = pdf_new_string(ctx, reinterpret_cast<const char*>(data), size);
+        text = fz_strdup(ctx, pdf_to_text_string(ctx, string));
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, string);
+        fz_drop_buffer(ctx, buffer);
+    }
+    fz_catch(ctx) {
+        text = nullptr;
+    }
+    return text;
+}
+
+std::string stream_text(fz_context* ctx, pdf_obj* stream) {
+    char* text = stream_text_copy(ctx, stream);
+    if (!text)
+        return {};
+    std::string out(text);
+    fz_free(ctx, text);
+    return out;
+}
+
 std::string number_text(float value) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -62,6 +97,8 @@ std::string value_text(fz_context* ctx, pdf_obj* value) {
         return number_text(pdf_to_real(ctx, value));
     if (pdf_is_bool(ctx, value))
         return pdf_to_bool(ctx, value) ? "true" : "false";
+    if (pdf_is_stream(ctx, value))
+        return stream_text(ctx, value);
     if (pdf_is_array(ctx, value)) {
         std::string joined;
         const int n = pdf_array_len(ctx, value);
@@ -194,25 +231,101 @@ pdf_obj* page_object(fz_context* ctx, pdf_document* doc, int page) {
     return obj;
 }
 
+bool is_widget(fz_context* ctx, pdf_obj* annot) {
+    return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
+}
+
+// The page's /Annots array, or null.
+pdf_obj* page_annotations(fz_context* ctx, pdf_document* doc, int page) {
+    pdf_obj* annots = pdf_dict_get(ctx, page_object(ctx, doc, page), PDF_NAME(Annots));
+    return pdf_is_array(ctx, annots) ? annots : nullptr;
+}
+
+// The outermost node of a widget's /Parent chain (the widget itself without one); a chain that
+// runs in a circle or deeper than 256 stops there.
+pdf_obj* field_root(fz_context* ctx, pdf_obj* node) {
+    std::set<int> seen;
+    for (int depth = 0; depth <= 256; ++depth) {
+        if (pdf_is_indirect(ctx, node) && !seen.insert(pdf_to_num(ctx, node)).second)
+            break;
+        pdf_obj* parent = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        if (!pdf_is_dict(ctx, parent))
+            break;
+        node = parent;
+    }
+    return node;
+}
+
+// The nearest /`key` up a widget's /Parent chain, as text.
+std::optional<std::string> inherited_value(fz_context* ctx, pdf_obj* node, pdf_obj* key) {
+    std::set<int> seen;
+    for (int depth = 0; pdf_is_dict(ctx, node) && depth <= 256; ++depth) {
+        if (pdf_is_indirect(ctx, node) && !seen.insert(pdf_to_num(ctx, node)).second)
+            break;
+        if (pdf_obj* value = pdf_dict_get(ctx, node, key))
+            return value_text(ctx, value);
+        node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 FormFieldTable read_form_fields(fz_context* ctx, pdf_document* doc) {
     FormFieldTable table;
-    pdf_obj* fields = form_field_array(ctx, doc);
-    if (!pdf_is_array(ctx, fields))
-        return table;
     FieldCollector collector(ctx, table);
-    const int n = pdf_array_len(ctx, fields);
-    for (int i = 0; i < n; ++i)
-        collector.walk(pdf_array_get(ctx, fields, i), "", 0);
-    const int pages = table.empty() ? 0 : page_total(ctx, doc);
-    for (int page = 0; page < pages; ++page) {
-        pdf_obj* annots = pdf_dict_get(ctx, page_object(ctx, doc, page), PDF_NAME(Annots));
-        const int count = pdf_is_array(ctx, annots) ? pdf_array_len(ctx, annots) : 0;
+    pdf_obj* fields = form_field_array(ctx, doc);
+    const int pages = page_total(ctx, doc);
+    if (pdf_is_array(ctx, fields)) {
+        const int n = pdf_array_len(ctx, fields);
+        for (int i = 0; i < n; ++i)
+            collector.walk(pdf_array_get(ctx, fields, i), "", 0);
+    } else {
+        // Widgets without /AcroForm (left so by tools that copy pages): viewers still show
+        // them, so their fields are read from the pages, in page order.
+        for (int page = 0; page < pages; ++page) {
+            pdf_obj* annots = page_annotations(ctx, doc, page);
+            const int count = annots ? pdf_array_len(ctx, annots) : 0;
+            for (int a = 0; a < count; ++a) {
+                pdf_obj* annot = pdf_array_get(ctx, annots, a);
+                if (is_widget(ctx, annot))
+                    collector.walk(field_root(ctx, annot), "", 0);
+            }
+        }
+    }
+    for (int page = 0; !table.empty() && page < pages; ++page) {
+        pdf_obj* annots = page_annotations(ctx, doc, page);
+        const int count = annots ? pdf_array_len(ctx, annots) : 0;
         for (int a = 0; a < count; ++a)
             collector.note_widget(pdf_array_get(ctx, annots, a), page);
     }
     return table;
+}
+
+std::vector<PageWidget> read_page_widgets(fz_context* ctx, pdf_document* doc, int page) {
+    std::vector<PageWidget> widgets;
+    pdf_obj* annots = page_annotations(ctx, doc, page);
+    const int count = annots ? pdf_array_len(ctx, annots) : 0;
+    for (int a = 0; a < count; ++a) {
+        pdf_obj* annot = pdf_array_get(ctx, annots, a);
+        if (!is_widget(ctx, annot))
+            continue;
+        widgets.push_back({qualified_name(ctx, annot), inherited_value(ctx, annot, PDF_NAME(V)),
+                           inherited_value(ctx, annot, PDF_NAME(DV))});
+    }
+    return widgets;
+}
+
+bool has_collection(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* volatile collection = nullptr;
+    fz_try(ctx) {
+        collection = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(Collection),
+                                   nullptr);
+    }
+    fz_catch(ctx) {
+        collection = nullptr;
+    }
+    return collection != nullptr;
 }
 
 }  // namespace corvane::mupdf

@@ -46,7 +46,17 @@ std::string search_text(const fz_stext_page* page);
 std::vector<Rect> search_page(fz_context* ctx, const fz_stext_page* page, const std::string& text,
                               std::string_view needle);
 
-// The AcroForm fields of `doc` (form_fields.cpp); no form gives an empty table.
+// The AcroForm fields of `doc` (form_fields.cpp); without /AcroForm /Fields, the fields of the
+// pages' widgets; neither gives an empty table.
 FormFieldTable read_form_fields(fz_context* ctx, pdf_document* doc);
+// The widget annotations of page `page` (form_fields.cpp).
+std::vector<PageWidget> read_page_widgets(fz_context* ctx, pdf_document* doc, int page);
+// The catalog holds a /Collection (form_fields.cpp).
+bool has_collection(fz_context* ctx, pdf_document* doc);
+
+// Takes out of the text page the lines drawn again over a kept line and the characters drawn
+// again over one of their own line (the same character, font and size at nearly the same
+// place), and the lines and blocks left empty so (repeated_glyphs.cpp).
+void drop_repeated_glyphs(fz_context* ctx, fz_stext_page* text);
 
 }  // namespace corvane::mupdf

@@ -6,9 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "reading/mupdf_text.h"
 
 // MuPDF reports failures with setjmp/longjmp (fz_try). A longjmp must never leave a frame that
@@ -32,8 +35,80 @@ void copy_message(fz_context* ctx, char* out) {
     out[message_size - 1] = '\0';
 }
 
-void log_warning(void*, const char* message) {
-    logging::root()->warn("MuPDF: {}", message);
+bool starts_with(const char* text, std::string_view prefix) {
+    return std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+// MuPDF's warnings that say an object, a page or its data could not be loaded: what a file cut
+// short or otherwise broken gives. A stream whose /Length is wrong counts only in a file whose
+// cross-reference table had to be rebuilt (sloppy producers write wrong lengths in sound files;
+// in a repaired file it is a stream that was cut).
+bool is_damage(const char* message, bool repaired) {
+    for (const std::string_view prefix :
+         {"cannot load object", "object out of range", "cannot find object",
+          "non-page object in page tree", "content stream is not a stream", "premature end of data",
+          "object missing 'endobj'", "cannot find page"}) {
+        if (starts_with(message, prefix))
+            return true;
+    }
+    return repaired && starts_with(message, "PDF stream Length incorrect");
+}
+
+// The kind of a warning: its text before the first parenthesis or digit ("cannot load object
+// (41 0 R) into cache" and "... (42 0 R) ..." are one kind).
+std::string warning_kind(const char* message) {
+    std::string kind(message);
+    const auto cut = kind.find_first_of("(0123456789");
+    if (cut != std::string::npos)
+        kind.resize(cut);
+    while (!kind.empty() && kind.back() == ' ')
+        kind.pop_back();
+    return kind;
+}
+
+}  // namespace
+
+// What MuPDF said while one document was read: each kind of warning goes to the log once,
+// naming the file; warnings of damage mark the page being read then, or the document when no
+// page was. One per document, whose own context reports to it (one thread at a time).
+struct MupdfDiagnostics {
+    std::string file;  // the file's name, for the log
+    int page = -1;     // the page being read; -1 outside pages
+    std::set<std::string> kinds_logged;
+    std::set<int> damaged_pages;
+    bool outside_pages = false;
+    bool repaired = false;
+    bool last_was_damage = false;
+
+    void warning(const char* message) {
+        // MuPDF folds a repeated warning into "... repeated N times...": it repeats the last.
+        if (starts_with(message, "... repeated")) {
+            if (last_was_damage)
+                damaged();
+            return;
+        }
+        if (starts_with(message, "repairing PDF document") ||
+            starts_with(message, "trying to repair"))
+            repaired = true;
+        last_was_damage = is_damage(message, repaired);
+        if (last_was_damage)
+            damaged();
+        if (kinds_logged.insert(warning_kind(message)).second)
+            logging::root()->info("MuPDF warning in {}: {}", one_line(file), one_line(message));
+    }
+
+    void damaged() {
+        if (page >= 0)
+            damaged_pages.insert(page);
+        else
+            outside_pages = true;
+    }
+};
+
+namespace {
+
+void log_warning(void* diagnostics, const char* message) {
+    static_cast<MupdfDiagnostics*>(diagnostics)->warning(message);
 }
 
 void log_error(void*, const char* message) {
@@ -79,11 +154,12 @@ fz_stext_options text_options(int flags) {
 
 // Reads page `number` with the page's rotation set to 0 for the while, which gives the
 // coordinates that MuPDF's Python binding reports (it sets a page's rotation to 0 while it
-// extracts), which are the ones the mapping points were measured in. Builds the page's
-// structured text with `flags` (`list` null) or its display list and bounds (`list` set).
-// Returns false with `error` set when MuPDF fails.
-bool read_page(fz_context* ctx, pdf_document* doc, int number, int flags, fz_stext_page** text,
-               fz_display_list** list, fz_rect* bounds, char* error) {
+// extracts), which are the ones the mapping points were measured in; with `shown` the page is
+// read with its rotation, as a viewer shows it. Builds the page's structured text with `flags`
+// (`list` null) or its display list and bounds (`list` set). Returns false with `error` set
+// when MuPDF fails.
+bool read_page(fz_context* ctx, pdf_document* doc, int number, bool shown, int flags,
+               fz_stext_page** text, fz_display_list** list, fz_rect* bounds, char* error) {
     fz_page* page = nullptr;
     pdf_obj* page_object = nullptr;
     int rotation = 0;
@@ -94,8 +170,10 @@ bool read_page(fz_context* ctx, pdf_document* doc, int number, int flags, fz_ste
     const fz_stext_options options = text_options(flags);
     fz_try(ctx) {
         page_object = pdf_lookup_page_obj(ctx, doc, number);
-        rotation = normalized_rotation(
-            pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page_object, PDF_NAME(Rotate))));
+        if (!shown) {
+            rotation = normalized_rotation(
+                pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page_object, PDF_NAME(Rotate))));
+        }
         if (rotation != 0)
             pdf_dict_put_int(ctx, page_object, PDF_NAME(Rotate), 0);
         page = fz_load_page(ctx, &doc->super, number);
@@ -149,6 +227,53 @@ fz_stext_page* text_from_list(fz_context* ctx, fz_display_list* list, fz_rect bo
     return text;
 }
 
+// The page's /Rotate as a multiple of 90 in [0, 360); 0 when the page cannot be looked up.
+int page_rotation(fz_context* ctx, pdf_document* doc, int number) {
+    volatile int rotation = 0;
+    fz_try(ctx) {
+        pdf_obj* page_object = pdf_lookup_page_obj(ctx, doc, number);
+        rotation = normalized_rotation(
+            pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page_object, PDF_NAME(Rotate))));
+    }
+    fz_catch(ctx) {
+        rotation = 0;
+    }
+    return rotation;
+}
+
+// A text page without any text: what a page that cannot be read gives. Null when even that
+// fails (out of memory).
+fz_stext_page* empty_text_page(fz_context* ctx) {
+    fz_stext_page* volatile text = nullptr;
+    fz_try(ctx) {
+        text = fz_new_stext_page(ctx, fz_empty_rect);
+    }
+    fz_catch(ctx) {
+        text = nullptr;
+    }
+    return text;
+}
+
+// How many of the page's characters stand upright (written left to right, not turned), and
+// how many there are.
+std::pair<int, int> upright_characters(const fz_stext_page* text) {
+    int upright = 0;
+    int all = 0;
+    for (const fz_stext_block* block = text->first_block; block; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            int chars = 0;
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+                ++chars;
+            all += chars;
+            if (line->wmode == 0 && line->dir.x > 0.99f)
+                upright += chars;
+        }
+    }
+    return {upright, all};
+}
+
 }  // namespace
 
 namespace {
@@ -174,8 +299,10 @@ struct OrganizerDocument::Impl {
         std::optional<std::vector<Word>> words;
         std::optional<std::vector<BlockEntry>> blocks;
         std::optional<std::string> search_text;  // built on the first search of the page
+        bool turned = false;  // read as a viewer shows it (content turned, /Rotate back)
     };
 
+    MupdfDiagnostics diagnostics;
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
     int pages = 0;
@@ -188,10 +315,12 @@ struct OrganizerDocument::Impl {
     unsigned kinds_on_most() const;
 
     bool expects_plain_pages() const;
-    fz_stext_page* text_from_page_list(const std::string& path, int page, int flags);
+    fz_stext_page* new_text_page(int page, int flags, bool from_list);
+    fz_stext_page* text_from_page_list(int page, int flags);
     void drop_page_list(int page);
-    fz_stext_page* text_page(const std::string& path, int page);
-    fz_stext_page* plain_text_page(const std::string& path, int page);
+    void build_text_page(int page, bool from_list);
+    fz_stext_page* text_page(int page);
+    fz_stext_page* plain_text_page(int page);
 
     ~Impl() {
         if (!ctx)
@@ -212,18 +341,26 @@ OrganizerDocument::OrganizerDocument(const std::string& path)
     if (!impl_->ctx)
         throw DocumentError("Cannot open '" + path + "': out of memory.");
     fz_context* ctx = impl_->ctx;
-    fz_set_warning_callback(ctx, log_warning, nullptr);
+    impl_->diagnostics.file = std::filesystem::path(path).filename().string();
+    fz_set_warning_callback(ctx, log_warning, &impl_->diagnostics);
     fz_set_error_callback(ctx, log_error, nullptr);
+    if (const auto reason = unopenable_reason(path))
+        throw DocumentError(impl_->diagnostics.file + " " + *reason);
 
     char error[message_size] = "";
     int needs_password = 0;
     const int pages = open_pdf(ctx, path.c_str(), &impl_->doc, &needs_password, error);
+    fz_flush_warnings(ctx);
     if (needs_password) {
         throw DocumentError("Cannot open '" + path +
                             "': the PDF is encrypted and needs a password.");
     }
     if (pages < 0)
         throw DocumentError("Cannot open '" + path + "': " + error);
+    if (pages == 0 && impl_->diagnostics.repaired) {
+        throw DocumentError("Cannot open '" + path +
+                            "': the file is damaged (cut short?) and no page could be read.");
+    }
     if (pages == 0)
         throw DocumentError("Cannot open '" + path + "': the PDF has no pages.");
     impl_->pages = pages;
@@ -246,21 +383,6 @@ void check_page(const std::string& path, int page, int pages) {
 }  // namespace
 
 namespace {
-
-[[noreturn]] void page_failure(const std::string& path, int page, const char* error) {
-    throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" + path +
-                        "': " + error);
-}
-
-// The page's structured text, built from the page itself.
-fz_stext_page* checked_text_page(fz_context* ctx, pdf_document* doc, const std::string& path,
-                                 int page, int flags) {
-    char error[message_size] = "";
-    fz_stext_page* text = nullptr;
-    if (!read_page(ctx, doc, page, flags, &text, nullptr, nullptr, error) || !text)
-        page_failure(path, page, error);
-    return text;
-}
 
 bool has_image_block(const fz_stext_page* text) {
     for (const fz_stext_block* block = text->first_block; block; block = block->next) {
@@ -295,18 +417,58 @@ bool OrganizerDocument::Impl::expects_plain_pages() const {
     return ((used | kinds_last_used.load()) & (page_kind::words | page_kind::search)) != 0;
 }
 
-// The page's text page built from its display list, which is made on first use and kept until
-// the page needs it no more.
-fz_stext_page* OrganizerDocument::Impl::text_from_page_list(const std::string& path, int page,
-                                                            int flags) {
+namespace {
+
+// Marks the page being read, so that MuPDF's warnings meanwhile are taken as that page's.
+class ReadingPage {
+  public:
+    ReadingPage(MupdfDiagnostics& diagnostics, int page) : diagnostics_(diagnostics) {
+        diagnostics_.page = page;
+    }
+    ~ReadingPage() { diagnostics_.page = -1; }
+    ReadingPage(const ReadingPage&) = delete;
+    ReadingPage& operator=(const ReadingPage&) = delete;
+
+  private:
+    MupdfDiagnostics& diagnostics_;
+};
+
+}  // namespace
+
+// A new text page of `page` with `flags`: from the page's display list (made on first use and
+// kept until the page needs it no more) or from the page itself. A page that MuPDF cannot read
+// is damaged and gives an empty text page. Glyphs drawn twice are taken once.
+fz_stext_page* OrganizerDocument::Impl::new_text_page(int page, int flags, bool from_list) {
     auto& entry = cache[static_cast<std::size_t>(page)];
     char error[message_size] = "";
-    if (!entry.list && !read_page(ctx, doc, page, 0, nullptr, &entry.list, &entry.bounds, error))
-        page_failure(path, page, error);
-    fz_stext_page* text = text_from_list(ctx, entry.list, entry.bounds, flags, error);
+    fz_stext_page* text = nullptr;
+    {
+        ReadingPage reading(diagnostics, page);
+        if (!from_list) {
+            if (!read_page(ctx, doc, page, entry.turned, flags, &text, nullptr, nullptr, error))
+                text = nullptr;
+        } else if (entry.list || read_page(ctx, doc, page, entry.turned, 0, nullptr, &entry.list,
+                                           &entry.bounds, error)) {
+            text = text_from_list(ctx, entry.list, entry.bounds, flags, error);
+        }
+        fz_flush_warnings(ctx);
+    }
+    if (text) {
+        mupdf::drop_repeated_glyphs(ctx, text);
+        return text;
+    }
+    logging::root()->warn("{}: page {} cannot be read: {}", one_line(diagnostics.file), page + 1,
+                          error);
+    diagnostics.damaged_pages.insert(page);
+    text = empty_text_page(ctx);
     if (!text)
-        page_failure(path, page, error);
+        throw DocumentError("Cannot read page " + std::to_string(page + 1) + " of '" +
+                            diagnostics.file + "': " + error);
     return text;
+}
+
+fz_stext_page* OrganizerDocument::Impl::text_from_page_list(int page, int flags) {
+    return new_text_page(page, flags, true);
 }
 
 void OrganizerDocument::Impl::drop_page_list(int page) {
@@ -315,20 +477,42 @@ void OrganizerDocument::Impl::drop_page_list(int page) {
     entry.list = nullptr;
 }
 
+// Builds the page's text page with pictures. A page whose characters mostly stand turned while
+// its /Rotate turns the page is tried once more as a viewer shows it (how distillers and
+// printer drivers store landscape pages), and read so when more of its characters stand
+// upright then.
+void OrganizerDocument::Impl::build_text_page(int page, bool from_list) {
+    auto& entry = cache[static_cast<std::size_t>(page)];
+    entry.text_page = new_text_page(page, page_text_flags, from_list);
+    if (entry.turned || page_rotation(ctx, doc, page) == 0)
+        return;
+    const auto [upright, all] = upright_characters(entry.text_page);
+    if (all == 0 || 2 * upright >= all)
+        return;
+    drop_page_list(page);
+    entry.turned = true;
+    fz_stext_page* shown = new_text_page(page, page_text_flags, from_list);
+    if (upright_characters(shown).first > upright) {
+        fz_drop_stext_page(ctx, entry.text_page);
+        entry.text_page = shown;
+        return;
+    }
+    fz_drop_stext_page(ctx, shown);
+    drop_page_list(page);
+    entry.turned = false;
+}
+
 // The page's text page with pictures, which the page text and the block list read. When the
 // word list or search is likely to follow (this reader or the last one asked for them) and the
 // page has pictures, the page's display list is kept, so that the text page without pictures
 // needs no second interpretation of the page.
-fz_stext_page* OrganizerDocument::Impl::text_page(const std::string& path, int page) {
+fz_stext_page* OrganizerDocument::Impl::text_page(int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
     if (!entry.text_page) {
-        if (expects_plain_pages()) {
-            entry.text_page = text_from_page_list(path, page, page_text_flags);
-            if (!has_image_block(entry.text_page))
-                drop_page_list(page);
-        } else {
-            entry.text_page = checked_text_page(ctx, doc, path, page, page_text_flags);
-        }
+        const bool from_list = expects_plain_pages();
+        build_text_page(page, from_list);
+        if (from_list && !has_image_block(entry.text_page))
+            drop_page_list(page);
     }
     return entry.text_page;
 }
@@ -337,17 +521,16 @@ fz_stext_page* OrganizerDocument::Impl::text_page(const std::string& path, int p
 // binding builds theirs so). Pictures are the only thing that flag changes: on a page without
 // any it is the text page with pictures. Otherwise it comes from the page's display list when
 // there is one, and from the page itself when not.
-fz_stext_page* OrganizerDocument::Impl::plain_text_page(const std::string& path, int page) {
+fz_stext_page* OrganizerDocument::Impl::plain_text_page(int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
     if (!entry.text_page)
-        entry.text_page = text_from_page_list(path, page, page_text_flags);
+        build_text_page(page, true);
     if (!has_image_block(entry.text_page)) {
         drop_page_list(page);
         return entry.text_page;
     }
     if (!entry.plain_page) {
-        entry.plain_page = entry.list ? text_from_page_list(path, page, word_flags)
-                                      : checked_text_page(ctx, doc, path, page, word_flags);
+        entry.plain_page = new_text_page(page, word_flags, entry.list != nullptr);
         drop_page_list(page);
     }
     return entry.plain_page;
@@ -358,7 +541,7 @@ const PageText& OrganizerDocument::page_text(int page) {
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     impl_->note(page, page_kind::text);
     if (!entry.page_text)
-        entry.page_text = mupdf::build_page_text(impl_->ctx, impl_->text_page(path_, page));
+        entry.page_text = mupdf::build_page_text(impl_->ctx, impl_->text_page(page));
     return *entry.page_text;
 }
 
@@ -367,7 +550,7 @@ const std::vector<Word>& OrganizerDocument::words(int page) {
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     impl_->note(page, page_kind::words);
     if (!entry.words)
-        entry.words = mupdf::build_words(impl_->ctx, impl_->plain_text_page(path_, page));
+        entry.words = mupdf::build_words(impl_->ctx, impl_->plain_text_page(page));
     return *entry.words;
 }
 
@@ -376,7 +559,7 @@ const std::vector<BlockEntry>& OrganizerDocument::blocks(int page) {
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     impl_->note(page, page_kind::blocks);
     if (!entry.blocks)
-        entry.blocks = mupdf::build_blocks(impl_->ctx, impl_->text_page(path_, page));
+        entry.blocks = mupdf::build_blocks(impl_->ctx, impl_->text_page(page));
     return *entry.blocks;
 }
 
@@ -384,7 +567,7 @@ std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
     check_page(path_, page, impl_->pages);
     auto& entry = impl_->cache[static_cast<std::size_t>(page)];
     impl_->note(page, page_kind::search);
-    fz_stext_page* text = impl_->plain_text_page(path_, page);
+    fz_stext_page* text = impl_->plain_text_page(page);
     if (!entry.search_text)
         entry.search_text = mupdf::search_text(text);
     return mupdf::search_page(impl_->ctx, text, *entry.search_text, needle);
@@ -393,8 +576,77 @@ std::vector<Rect> OrganizerDocument::search(int page, std::string_view needle) {
 const FormFieldTable& OrganizerDocument::form_fields() {
     if (!impl_->fields) {
         impl_->fields = mupdf::read_form_fields(impl_->ctx, impl_->doc);
+        fz_flush_warnings(impl_->ctx);
     }
     return *impl_->fields;
+}
+
+std::vector<PageWidget> OrganizerDocument::page_widgets(int page) {
+    check_page(path_, page, impl_->pages);
+    std::vector<PageWidget> widgets;
+    {
+        ReadingPage reading(impl_->diagnostics, page);
+        widgets = mupdf::read_page_widgets(impl_->ctx, impl_->doc, page);
+        fz_flush_warnings(impl_->ctx);
+    }
+    return widgets;
+}
+
+DocumentDamage OrganizerDocument::damage() const {
+    const MupdfDiagnostics& diagnostics = impl_->diagnostics;
+    DocumentDamage damage;
+    std::set<int> pages = diagnostics.damaged_pages;
+    // An object cut short is found while the file is opened, before any page is read: the
+    // pages read without any text since belong to what was lost.
+    if (diagnostics.outside_pages) {
+        for (int page = 0; page < impl_->pages; ++page) {
+            const auto& entry = impl_->cache[static_cast<std::size_t>(page)];
+            if (entry.text_page && upright_characters(entry.text_page).second == 0)
+                pages.insert(page);
+        }
+    }
+    damage.pages.assign(pages.begin(), pages.end());
+    damage.outside_pages = diagnostics.outside_pages;
+    damage.repaired = diagnostics.repaired;
+    return damage;
+}
+
+bool OrganizerDocument::is_portfolio() {
+    return mupdf::has_collection(impl_->ctx, impl_->doc);
+}
+
+bool OrganizerDocument::has_text() {
+    for (int page = 0; page < impl_->pages; ++page) {
+        for (const auto& block : page_text(page).blocks) {
+            for (const auto& line : block.lines) {
+                for (const auto& span : line.spans) {
+                    if (span.text.find_first_not_of(" \t\r\n") != std::string::npos)
+                        return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> unopenable_reason(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec)
+        return std::nullopt;  // MuPDF tells what is wrong
+    if (!fs::is_regular_file(status))
+        return "is not a regular file";
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size == 0)
+        return "is empty";
+    std::ifstream in(fs::path(path), std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.gcount() > 0 && head.find("%PDF-") == std::string::npos)
+        return "is not a PDF file";
+    return std::nullopt;
 }
 
 void OrganizerDocument::prepare(unsigned kinds) {
@@ -402,11 +654,11 @@ void OrganizerDocument::prepare(unsigned kinds) {
     for (int page = 0; page < impl_->pages; ++page) {
         auto& entry = impl_->cache[static_cast<std::size_t>(page)];
         if (plain)
-            impl_->plain_text_page(path_, page);
+            impl_->plain_text_page(page);
         if ((kinds & page_kind::text) && !entry.page_text)
-            entry.page_text = mupdf::build_page_text(impl_->ctx, impl_->text_page(path_, page));
+            entry.page_text = mupdf::build_page_text(impl_->ctx, impl_->text_page(page));
         if ((kinds & page_kind::blocks) && !entry.blocks)
-            entry.blocks = mupdf::build_blocks(impl_->ctx, impl_->text_page(path_, page));
+            entry.blocks = mupdf::build_blocks(impl_->ctx, impl_->text_page(page));
         const bool plain_ready =
             entry.text_page && (entry.plain_page || !has_image_block(entry.text_page));
         if (!plain_ready)

@@ -69,6 +69,30 @@ struct FormField {
     std::vector<int> pages;                    // 0-based, in page order; empty without widgets
 };
 
+// A widget annotation of a page: the fully qualified name of its field, and the field's "/V"
+// and "/DV" as the widget inherits them (its own, else the nearest of its /Parent chain).
+struct PageWidget {
+    std::string name;
+    std::optional<std::string> value;
+    std::optional<std::string> default_value;
+};
+
+// What MuPDF could not read of a document, as far as it was read so far.
+struct DocumentDamage {
+    // 0-based, in order: pages that could not be loaded, or whose objects or text could not
+    // be wholly read (a file cut short, a missing object); in a file with objects lost outside
+    // any page, also the pages read so far that hold no text at all.
+    std::vector<int> pages;
+    // Objects outside any page (cut short when the file was opened, or the form's fields)
+    // could not be loaded.
+    bool outside_pages = false;
+    // The cross-reference table was rebuilt by scanning the file. Many sound files need that;
+    // by itself it is no damage.
+    bool repaired = false;
+
+    bool any() const { return !pages.empty() || outside_pages; }
+};
+
 // The AcroForm fields by fully qualified name (the /T of the field and of its /Parent chain,
 // joined by "."), one record per name, in the form's depth-first order: a name stands where
 // it first occurs.
@@ -82,14 +106,21 @@ inline constexpr unsigned blocks = 4;  // blocks
 inline constexpr unsigned search = 8;  // search
 }  // namespace page_kind
 
+// Why the file at `path` cannot be an organizer, found without opening it for MuPDF: "is not
+// a regular file" (a folder, FIFO, socket or device), "is empty", "is not a PDF file" (no
+// "%PDF-" in its first 1024 bytes); nothing for a file worth opening.
+std::optional<std::string> unopenable_reason(const std::string& path);
+
 // An organizer PDF opened with MuPDF for the reader's life. Each page's structured text, word
 // list and block list are built at most once and kept; results never differ from a fresh
 // extraction. An instance owns its own MuPDF context and may be handed to another thread, but
 // is used by one thread at a time.
 class OrganizerDocument {
   public:
-    // Opens `path`. Throws DocumentError naming the file when MuPDF cannot open it, when it
-    // needs a password, or when it has no pages.
+    // Opens `path`. Throws DocumentError naming the file when it is no regular file, is
+    // empty or is no PDF file (checked before anything opens it: opening a FIFO would wait for
+    // a writer for ever; unopenable_reason), when MuPDF cannot open it, when it needs a
+    // password, or when it has no pages.
     explicit OrganizerDocument(const std::string& path);
     ~OrganizerDocument();
     OrganizerDocument(const OrganizerDocument&) = delete;
@@ -98,7 +129,12 @@ class OrganizerDocument {
     const std::string& path() const { return path_; }
     int page_count() const;
 
-    // 0-based page numbers; a number out of range throws DocumentError.
+    // 0-based page numbers; a number out of range throws DocumentError. A page that MuPDF
+    // cannot load or read gives what could be read of it (maybe nothing) and is noted in
+    // damage(). A page whose content is drawn turned and whose /Rotate turns it back upright
+    // is read as a viewer shows it; any other page is read with its /Rotate set aside. A glyph
+    // drawn again over itself (the same character, font and size, nearly at the same place:
+    // bold simulated by a printer driver) is read once.
     const PageText& page_text(int page);
     const std::vector<Word>& words(int page);
     const std::vector<BlockEntry>& blocks(int page);
@@ -106,8 +142,19 @@ class OrganizerDocument {
     // search order; searched on the text page that the word list is cut from.
     std::vector<Rect> search(int page, std::string_view needle);
 
-    // The AcroForm fields, read on first use. A PDF without a form gives an empty table.
+    // The AcroForm fields, read on first use. Without /AcroForm /Fields, the fields of the
+    // pages' widget annotations (which viewers still show); a PDF without either gives an
+    // empty table.
     const FormFieldTable& form_fields();
+    // The widget annotations of a page, in the page's /Annots order.
+    std::vector<PageWidget> page_widgets(int page);
+
+    // What could not be read so far (pages and fields read until now).
+    DocumentDamage damage() const;
+    // The catalog holds a /Collection: a PDF portfolio, whose pages are only its cover.
+    bool is_portfolio();
+    // Some page holds a character that is not blank (builds every page's text).
+    bool has_text();
 
     // Builds every page's results of the given page_kind bits ahead of use (for reading ahead
     // on another thread); search texts are built, the searches themselves run when asked.

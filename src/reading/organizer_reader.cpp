@@ -1,5 +1,7 @@
 #include "reading/organizer_reader.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace corvane {
@@ -48,6 +50,24 @@ void OrganizerReader::note_read(int page_num) {
     page_record(page_num).read = true;
 }
 
+void OrganizerReader::note_client(int page_num, const std::vector<std::string>& identity) {
+    const auto shown = [](const std::string& part) { return !clean_white_space(part).empty(); };
+    if (std::none_of(identity.begin(), identity.end(), shown))
+        return;
+    const auto same_client = [&](const std::vector<std::string>& known) {
+        for (std::size_t i = 0; i < known.size() && i < identity.size(); ++i) {
+            if (shown(known[i]) && shown(identity[i]) &&
+                clean_white_space(known[i]) != clean_white_space(identity[i]))
+                return false;
+        }
+        return true;
+    };
+    if (std::any_of(identities_.begin(), identities_.end(), same_client))
+        return;
+    identities_.push_back(identity);
+    client_start_pages_.push_back(page_num + 1);
+}
+
 void OrganizerReader::keep_source(EntrySource source) {
     source.value = clean_white_space(source.value);
     if (current_page_ == 0 || source.value.empty())
@@ -77,8 +97,29 @@ Table OrganizerReader::document_rows(const ClientIdentity& identity,
                                      bool suppress_doc_label, LabelStyle style,
                                      const std::vector<std::string>& columns) {
     entry_count = entries.size();
+    const auto named = [](const Cell& name) {
+        return name.is_text() && !clean_white_space(name.text()).empty();
+    };
+    taxpayer_named = named(identity.taxpayer_first_name) || named(identity.taxpayer_last_name);
     entries_detail = trace_entries(entries, sources_, suppress_doc_label, style);
     return build_document_rows(identity, entries, single_row, suppress_doc_label, style, columns);
+}
+
+std::optional<std::string> nothing_read_reason(OrganizerDocument& doc, const std::string& pdf_file,
+                                               const std::string& product,
+                                               std::size_t recognised_pages,
+                                               bool reads_form_fields) {
+    if (doc.is_portfolio())
+        return pdf_file + " is a PDF portfolio; save the attached organizers as files";
+    if (!doc.has_text())
+        return pdf_file + " has no text (a scan?)";
+    if (recognised_pages == 0) {
+        return pdf_file + ": no page is a " + product + " organizer form (0 of " +
+               std::to_string(doc.page_count()) + " pages recognised)";
+    }
+    if (reads_form_fields && doc.form_fields().empty())
+        return pdf_file + " has no form fields (printed flat or re-printed?)";
+    return std::nullopt;
 }
 
 }  // namespace corvane

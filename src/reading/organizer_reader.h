@@ -56,6 +56,9 @@ class OrganizerReader {
     std::vector<PageRecord> pages_detail;
     // The number of document entries that the last create_export_dataframe produced.
     std::size_t entry_count = 0;
+    // Whether the identity of the last create_export_dataframe names the taxpayer (a first or
+    // last name that is not blank).
+    bool taxpayer_named = false;
     // Those entries, in the list's order, each with the page it was read on.
     std::vector<EntryRecord> entries_detail;
 
@@ -67,6 +70,16 @@ class OrganizerReader {
     // or the organizer does not show it.
     virtual std::optional<std::string> client_number_text() const { return std::nullopt; }
 
+    // The reader's open document.
+    virtual OrganizerDocument& document() = 0;
+    // Whether the reader takes its values from the PDF's form fields (not from page text).
+    virtual bool reads_form_fields() const { return false; }
+
+    // The 1-based page on which each client's identity begins, in page order: the first page
+    // of the identity form, and each later one that shows another client (another client
+    // number or other names). More than one: the file holds several clients' organizers.
+    const std::vector<int>& client_start_pages() const { return client_start_pages_; }
+
     virtual int page_count() = 0;
     virtual void process_page_from_organizer(int page_num) = 0;
     // Debug-level dump of the identity and every category table, framed by rules of 45 "+".
@@ -77,6 +90,11 @@ class OrganizerReader {
     // A page that process_document_from_organizer did not announce gets its record here.
     void note_form(int page_num, const std::string& form_id);
     void note_read(int page_num);
+    // Notes the identity that page `page_num` (0-based) of the identity form shows: its parts
+    // (client number, names) in a fixed order, empty text for a part the page does not show.
+    // A page that differs from every earlier identity in a part that both show starts a
+    // client; a second copy of the same identity page, or a page showing none, starts none.
+    void note_client(int page_num, const std::vector<std::string>& identity);
     // Notes that `value` was read for the mapped field `field` on the page being read (the one
     // last announced or noted): at `point` of the page text, or from the PDF form field
     // `form_field`. Entries are traced back to these notes by their names; empty values and
@@ -91,10 +109,23 @@ class OrganizerReader {
 
   private:
     PageRecord& page_record(int page_num);
+    std::vector<std::vector<std::string>> identities_;
+    std::vector<int> client_start_pages_;
     void keep_source(EntrySource source);
     std::vector<EntrySource> sources_;
     int current_page_ = 0;  // 1-based; 0 while no page is read
 };
+
+// Why nothing can be read from the organizer `pdf_file` open as `doc`, in this order of
+// precedence: "{file} is a PDF portfolio; save the attached organizers as files", "{file} has
+// no text (a scan?)", "{file}: no page is a {product} organizer form (0 of {n} pages
+// recognised)" when `recognised_pages` is 0, and, for a reader that takes its values from
+// form fields (`reads_form_fields`), "{file} has no form fields (printed flat or
+// re-printed?)". Nothing when none of these holds.
+std::optional<std::string> nothing_read_reason(OrganizerDocument& doc, const std::string& pdf_file,
+                                               const std::string& product,
+                                               std::size_t recognised_pages,
+                                               bool reads_form_fields);
 
 // A reader's dispatch table: form id -> the writer of that form, called with (form id, form
 // name, page). Ids are compared exactly as printed.

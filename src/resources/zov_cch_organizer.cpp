@@ -122,6 +122,23 @@ cch_organizer::cch_organizer(ReaderParent* parent_, const std::string& pdf_file_
     }
 }
 
+cch_organizer::PageIdentity cch_organizer::identity_on_page(const PageText& page) {
+    auto at = [&](double x, double y, const char* purpose) {
+        return get_data_at_bbox_coordinates(page, PointRecord{"top_left", x, y, purpose},
+                                            LookupVariant::cch, *log_);
+    };
+    PageIdentity identity;
+    identity.year = at(36, 61, "year");
+    identity.first_name = at(144, 85, "client first name");
+    identity.last_name = at(324, 85, "client last name");
+    // The client number is the last word of the corner line ("Client 4711"); PDF text may
+    // part the words with no-break or other Unicode spaces.
+    const auto words = split_at_white_space(at(0, 9, "client number"));
+    if (!words.empty())
+        identity.number = words.back();
+    return identity;
+}
+
 std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>
 cch_organizer::set_client_name_id_year() {
     for (int n = 0; n < doc->page_count(); ++n) {
@@ -129,20 +146,8 @@ cch_organizer::set_client_name_id_year() {
         auto [form_id, form_name] = search_page_for_form_type(page);
         if (form_id != "3")
             continue;
-        auto at = [&](double x, double y, const char* purpose) {
-            return get_data_at_bbox_coordinates(page, PointRecord{"top_left", x, y, purpose},
-                                                LookupVariant::cch, *log_);
-        };
-        std::string found_year = at(36, 61, "year");
-        std::string first_name = at(144, 85, "client first name");
-        std::string last_name = at(324, 85, "client last name");
-        std::optional<std::string> number;
-        // The client number is the last word of the corner line ("Client 4711"); PDF text may
-        // part the words with no-break or other Unicode spaces.
-        const auto words = split_at_white_space(at(0, 9, "client number"));
-        if (!words.empty())
-            number = words.back();
-        return {first_name + " " + last_name, number, found_year};
+        PageIdentity identity = identity_on_page(page);
+        return {identity.first_name + " " + identity.last_name, identity.number, identity.year};
     }
     return {std::nullopt, std::nullopt, std::nullopt};
 }
@@ -177,6 +182,11 @@ void cch_organizer::process_page_from_organizer(int page_num) {
     if (form_id.empty() || !form_name)
         return;
     note_form(page_num, form_id);
+    if (form_id == "3") {
+        const PageIdentity identity = identity_on_page(page);
+        note_client(page_num,
+                    {identity.number.value_or(""), identity.first_name, identity.last_name});
+    }
     if (!page_is_required_or_selected(form_mapping, form_id,
                                       selected_pages_from_checkbox_list_forms_ids, label_key)) {
         return;

@@ -58,7 +58,17 @@ class cch_organizer : public OrganizerReader {
     std::pair<std::string, std::optional<std::string>> search_page_for_form_type(
         const PageText& page);
 
+    // What a form "3" page shows of the client: year at (36, 61), first and last name at
+    // (144, 85) and (324, 85), and the last word of the corner line at (0, 9) as the number.
+    struct PageIdentity {
+        std::string year, first_name, last_name;
+        std::optional<std::string> number;
+    };
+    PageIdentity identity_on_page(const PageText& page);
+
     int page_count() override;
+    OrganizerDocument& document() override { return *doc; }
+    // Recognises the page; a form "3" page notes the client it shows (note_client).
     void process_page_from_organizer(int page_num) override;
     std::optional<std::string> client_number_text() const override { return client_number; }
 

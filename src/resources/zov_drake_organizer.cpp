@@ -202,6 +202,8 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
         return;
     std::string form_id = *found_id;
     note_form(page_num, form_id);
+    if (form_id == "S_TPINFO.LD" && found_name)
+        note_client(page_num, names_on_page(*found_name, page_num));
     const std::string form_name = found_name.value_or("");
     // A continuation page is read as its "S_" form, with its own member's fields.
     if (form_id.starts_with("C_"))
@@ -213,6 +215,28 @@ void DrakeOrganizer::process_page_from_organizer(int page_num) {
     log_->info("Found Form ID: {} -> {}", form_id, form_name);
     if (run_form_writer(*this, dispatch_table(), form_id, form_name, page_num))
         note_read(page_num);
+}
+
+std::vector<std::string> DrakeOrganizer::names_on_page(const std::string& form_document_name,
+                                                       int page_num) {
+    const auto widgets = doc->page_widgets(page_num);
+    std::vector<std::string> names;
+    for (const char* wanted : {"Taxpayer Name", "Spouse Name"}) {
+        std::string value;
+        for (const auto& field : fields_of(form_document_name)) {
+            if (field.value("field_name", "") != wanted)
+                continue;
+            const std::string field_id = field.value("field_id", "");
+            for (const auto& widget : widgets) {
+                if (!field_id.empty() && widget.name.find(field_id) != std::string::npos) {
+                    value = widget.value.value_or("");
+                    break;
+                }
+            }
+        }
+        names.push_back(value);
+    }
+    return names;
 }
 
 const FormWriters<DrakeOrganizer, int>& DrakeOrganizer::dispatch_table() {

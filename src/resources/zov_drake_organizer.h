@@ -65,8 +65,16 @@ class DrakeOrganizer : public OrganizerReader {
         int page_num, const std::vector<std::string>& form_list);
 
     int page_count() override;
+    OrganizerDocument& document() override { return *doc; }
+    bool reads_form_fields() const override { return true; }
+    // The taxpayer's and the spouse's name as the widgets of page `page_num` hold them (the
+    // "/V" of the widget whose name contains the field id of the member's "Taxpayer Name" or
+    // "Spouse Name"; empty text when none): the page's own values, also where another copy
+    // of the form has fields of the same names.
+    std::vector<std::string> names_on_page(const std::string& form_document_name, int page_num);
     // Recognises the page; a "C_" label is handled as its "S_" form (with the fields of the
-    // member that carries the "C_" label) when that form is required or ticked.
+    // member that carries the "C_" label) when that form is required or ticked. An
+    // "S_TPINFO.LD" page notes the client it shows (note_client).
     void process_page_from_organizer(int page_num) override;
     void print_all_data_in_self() override;
 

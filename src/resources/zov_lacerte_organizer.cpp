@@ -134,6 +134,8 @@ void lacerte_organizer::process_page_from_organizer(int page_num) {
     if (!form_name)
         return;
     note_form(page_num, form_id);
+    if (form_id == "1")
+        note_client(page_num, names_on_page(*form_name, page));
     if (!page_is_required_or_selected(form_mapping, form_id,
                                       select_pages_from_checkbox_list_forms_ids, label_key)) {
         return;
@@ -142,6 +144,22 @@ void lacerte_organizer::process_page_from_organizer(int page_num) {
 
     if (run_form_writer(*this, dispatch_table(), form_id, *form_name, page))
         note_read(page_num);
+}
+
+std::vector<std::string> lacerte_organizer::names_on_page(const std::string& form_name,
+                                                          const PageText& page) {
+    std::vector<std::string> names;
+    for (const char* wanted : {"TP First name and initial", "TP Last name"}) {
+        std::string value;
+        for (const auto& field : fields_of(form_name)) {
+            if (field.value("field_name", "") == wanted && field.contains("Label")) {
+                value = get_data_at_bbox_coordinates(page, PointRecord::from_json(field["Label"]));
+                break;
+            }
+        }
+        names.push_back(value);
+    }
+    return names;
 }
 
 const FormWriters<lacerte_organizer, const PageText&>& lacerte_organizer::dispatch_table() {

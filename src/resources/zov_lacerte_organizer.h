@@ -63,7 +63,12 @@ class lacerte_organizer : public OrganizerReader {
                                              double x_wiggleroom = 3, double y_wiggleroom = 3);
 
     int page_count() override;
-    // Recognises the page and, when its form is required or ticked, runs the form's writer.
+    OrganizerDocument& document() override { return *doc; }
+    // The taxpayer's first and last name that a page of form `form_name` shows at its mapped
+    // points (empty text for a name not mapped or not shown).
+    std::vector<std::string> names_on_page(const std::string& form_name, const PageText& page);
+    // Recognises the page and, when its form is required or ticked, runs the form's writer. A
+    // form "1" page notes the client it shows (note_client).
     void process_page_from_organizer(int page_num) override;
     std::optional<std::string> client_number_text() const override { return client_number; }
 

@@ -1,7 +1,9 @@
 #include "resources/zov_ultratax_organizer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <tuple>
 
 #include "base/logging.h"
 #include "base/text.h"
@@ -16,6 +18,8 @@ namespace {
 const char* const mapping_file_name = "ultratax.json";
 const char* const label_key = "form_label";
 const char* const identity_missing = "Client number and year not found in form fields data";
+// The product as the window's list names it, for reasons.
+const char* const product_text = "Ultratax";
 
 // Where UltraTax prints the form number: the bottom-right corner of a portrait page's label, of
 // a landscape page's label, and of a landscape page's three-character label.
@@ -145,30 +149,56 @@ ultratax_organizer::ultratax_organizer(
     std::stable_sort(sorted_field_names_.begin(), sorted_field_names_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    auto [found_year, found_client] = get_client_number_and_year_from_form_fields_data();
+    std::string found_year;
+    std::string found_client;
+    try {
+        std::tie(found_year, found_client) = get_client_number_and_year_from_form_fields_data();
+    } catch (const UltraTaxIdentityError&) {
+        // Say why, when the file is no organizer that UltraTax printed with its fields.
+        std::size_t recognised = 0;
+        for (int n = 0; n < doc->page_count(); ++n) {
+            const std::string form = form_number_at_probe_points(doc->page_text(n), *log_);
+            if (std::find(form_list.begin(), form_list.end(), form) != form_list.end())
+                ++recognised;
+        }
+        const auto reason =
+            nothing_read_reason(*doc, pdf_file, product_text, recognised, reads_form_fields());
+        throw UltraTaxIdentityError(reason.value_or(pdf_file + ": " + identity_missing));
+    }
     year = found_year;
     client_number = found_client;
     field_prefix = "CSIEORG" + found_year + "_" + found_client;
     client_name = get_client_name();
 }
 
+namespace {
+
+// (year, client number) of a field name that holds "CSIEORG" and cuts into at least two
+// pieces at "_", read from "CSIEORG" on when parent fields' names stand before it.
+std::optional<std::pair<std::string, std::string>> year_and_client_of(
+    const std::string& full_name) {
+    if (!contains(full_name, "CSIEORG"))
+        return std::nullopt;
+    const std::string name = name_under_parents(full_name);
+    auto first_cut = name.find('_');
+    if (first_cut == std::string::npos)
+        return std::nullopt;
+    std::string first_piece = name.substr(0, first_cut);
+    auto second_cut = name.find('_', first_cut + 1);
+    std::string second_piece =
+        name.substr(first_cut + 1, second_cut == std::string::npos ? std::string::npos
+                                                                   : second_cut - first_cut - 1);
+    return std::pair{without_first_characters(first_piece, 7), second_piece};
+}
+
+}  // namespace
+
 std::pair<std::string, std::string>
 ultratax_organizer::get_client_number_and_year_from_form_fields_data() const {
     for (const auto& [full_name, record] : form_fields_data) {
         (void)record;
-        if (!contains(full_name, "CSIEORG"))
-            continue;
-        const std::string name = name_under_parents(full_name);
-        auto first_cut = name.find('_');
-        if (first_cut == std::string::npos)
-            continue;
-        std::string first_piece = name.substr(0, first_cut);
-        auto second_cut = name.find('_', first_cut + 1);
-        std::string second_piece = name.substr(first_cut + 1, second_cut == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : second_cut - first_cut - 1);
-        std::string found_year = without_first_characters(first_piece, 7);
-        return {found_year, second_piece};
+        if (auto found = year_and_client_of(full_name))
+            return *found;
     }
     throw UltraTaxIdentityError(identity_missing);
 }
@@ -206,14 +236,14 @@ std::string ultratax_organizer::get_client_name() {
     if (!first.empty() && !last.empty())
         return last + " , " + first;
     if (!first.empty()) {
-        log_->warn("Last Name not found.");
+        log_->warn("{}: Last Name not found.", pdf_file);
         return "NoLastName , " + first;
     }
     if (!last.empty()) {
-        log_->warn("First Name not found.");
+        log_->warn("{}: First Name not found.", pdf_file);
         return last + " , NoFirstName";
     }
-    log_->warn("Both First Name and Last Name not found.");
+    log_->warn("{}: Both First Name and Last Name not found.", pdf_file);
     return "NoLastName, NoFirstName";
 }
 
@@ -225,11 +255,30 @@ int ultratax_organizer::form_count(const std::string& form) const {
     return 0;
 }
 
+std::optional<std::string> ultratax_organizer::copy_on_page(const std::string& section) const {
+    const std::string stem = field_prefix + "_" + section + "_";
+    for (const auto& name : page_widget_names_) {
+        if (!starts_with(name, stem))
+            continue;
+        const auto end = name.find('_', stem.size());
+        if (end == std::string::npos || end == stem.size())
+            continue;
+        const std::string copy = name.substr(stem.size(), end - stem.size());
+        if (std::all_of(copy.begin(), copy.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return copy;
+    }
+    return std::nullopt;
+}
+
 std::string ultratax_organizer::build_form_field_name(const std::string& form,
                                                       const Field& field) const {
-    const int copy = form == "1" ? 1 : form_count(form);
-    return field_prefix + "_" + member_text(field, "section_id") + "_" + std::to_string(copy) +
-           "_" + member_text(field, "field_id");
+    const std::string section = member_text(field, "section_id");
+    std::string copy = std::to_string(form == "1" ? 1 : form_count(form));
+    if (form != "1") {
+        if (auto own = copy_on_page(section))
+            copy = *own;
+    }
+    return field_prefix + "_" + section + "_" + copy + "_" + member_text(field, "field_id");
 }
 
 std::vector<ultratax_organizer::Field> ultratax_organizer::get_form_fields(
@@ -341,6 +390,13 @@ int ultratax_organizer::page_count() {
 
 void ultratax_organizer::process_page_from_organizer(int page_num) {
     log_->info("Processing page {}", page_num);
+    // The page's own widgets name the client and the copy of the form they belong to.
+    page_widget_names_.clear();
+    for (const auto& widget : doc->page_widgets(page_num)) {
+        page_widget_names_.push_back(name_under_parents(widget.name));
+        if (auto found = year_and_client_of(widget.name))
+            note_client(page_num, {found->second});
+    }
     const PageText& text = doc->page_text(page_num);
     const std::string form_found = search_page_for_form_type(page_num, form_list, text);
     // A number that no mapped form carries is not recognised.

@@ -47,7 +47,8 @@ class ultratax_organizer : public OrganizerReader {
 
     // Loads ultratax.json, opens the PDF at organizer_file_path + pdf_file, reads its form
     // fields, then the year, client number and client name. Throws MappingError, DocumentError
-    // or UltraTaxIdentityError ("Client number and year not found in form fields data").
+    // or UltraTaxIdentityError, naming the file: why it is no organizer (nothing_read_reason)
+    // or "{file}: Client number and year not found in form fields data".
     ultratax_organizer(ReaderParent* parent, const std::string& pdf_file,
                        const std::string& organizer_file_path,
                        const std::vector<std::string>& select_pages_from_checkbox_list);
@@ -82,8 +83,10 @@ class ultratax_organizer : public OrganizerReader {
     std::pair<std::string, std::string> get_client_number_and_year_from_form_fields_data() const;
     // "{last} , {first}", or a substitute text with a warning when a name is missing.
     std::string get_client_name();
-    // "{field_prefix}_{section_id}_{copy}_{field_id}"; copy 1 for form "1", otherwise the
-    // form's current page count.
+    // "{field_prefix}_{section_id}_{copy}_{field_id}"; copy 1 for form "1"; otherwise the copy
+    // that the names of the current page's own widgets carry for that section, and the form's
+    // current page count for a page whose widgets do not say (a page deleted from the
+    // organizer leaves the later pages' counts one short).
     std::string build_form_field_name(const std::string& form, const Field& field) const;
     // The `fields` of the first mapping member with that form label; empty with a warning.
     std::vector<Field> get_form_fields(const std::string& form_found) const;
@@ -102,6 +105,10 @@ class ultratax_organizer : public OrganizerReader {
                                           const PageText& dic_text);
 
     int page_count() override;
+    OrganizerDocument& document() override { return *doc; }
+    bool reads_form_fields() const override { return true; }
+    // Notes the client numbers that the page's widget names carry (note_client), then
+    // recognises the page and runs its writer.
     void process_page_from_organizer(int page_num) override;
     std::optional<std::string> client_number_text() const override {
         return client_number.empty() ? std::nullopt : std::optional<std::string>(client_number);
@@ -138,6 +145,10 @@ class ultratax_organizer : public OrganizerReader {
 
   private:
     int form_count(const std::string& form) const;
+    // The copy number in the names of the current page's widgets of `section`, if any.
+    std::optional<std::string> copy_on_page(const std::string& section) const;
+    // The names of the current page's widgets, from "CSIEORG" on.
+    std::vector<std::string> page_widget_names_;
     std::vector<TextItem> page_words(int page);
     std::vector<TextItem> page_blocks(int page);
     void write_entity_page(const std::string& form_found, int page, Table& table,

@@ -374,9 +374,8 @@ TEST(BatchReport, WrittenWhenNothingIsReadAndReplacesThePreviousOne) {
 
     EXPECT_EQ(run.status, corvane::exit_failed);
     const json report = json::parse(read_file(reports / "run.json"));
-    EXPECT_EQ(report["outcome"]["message"],
-              std::string(corvane::error_message_no_data_found) + "\n\nError: Cannot open '" +
-                  (folder / "broken.pdf").string() + "': no objects found");
+    EXPECT_EQ(report["outcome"]["message"], std::string(corvane::error_message_no_data_found) +
+                                                "\n\nError: broken.pdf is not a PDF file");
     EXPECT_EQ(report["exit_status"], corvane::exit_failed);
     EXPECT_EQ(report["files_written"], json::array());
     ASSERT_EQ(report["organizers"].size(), 1u);

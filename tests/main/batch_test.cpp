@@ -245,6 +245,7 @@ TEST(BatchRun, RunRecordsAreWrittenWithTheLogLevelGiven) {
     TempFolder folder;
     printer::DrakeClient client;
     client.file_name = "d.pdf";
+    client.values["Taxpayer and Spouse Information"] = {{"Taxpayer Name", {"Ann Lee"}}};
     printer::print_drake_organizer(client, (folder / "d.pdf").string());
 
     // One line per organizer: the organizer without items still gives its row.

@@ -90,8 +90,9 @@ const std::string no_year = "Skipped: {file} (no tax year found)";
 const std::string no_items = "No request items found: {file}";
 
 INSTANTIATE_TEST_SUITE_P(EveryProduct, SkipReasons,
+                         // Lacerte without a year has no identity page either: "No client
+                         // name found", in the error style (NoData, and the split organizers).
                          testing::Values(SkipCase{&lacerte, Shape::late_year, "entry", later},
-                                         SkipCase{&lacerte, Shape::no_year, "entry", no_year},
                                          SkipCase{&lacerte, Shape::no_item, "entry", no_items},
                                          SkipCase{&lacerte, Shape::no_item, "organizer", no_items},
                                          SkipCase{&drake, Shape::late_year, "entry", later},
@@ -165,7 +166,7 @@ TEST_P(NoData, EndsWithTheNoDataMessageAndTheReasons) {
 }
 
 const std::string no_data = std::string(corvane::error_message_no_data_found) + "\n\n";
-const std::string broken_line = "Error: Cannot open '{folder}/broken.pdf': no objects found\n";
+const std::string broken_line = "Error: broken.pdf is not a PDF file\n";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryProduct, NoData,
@@ -180,13 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                    &ultratax,
                    Shape::one_item,
                    {{"case.pdf", Unread::unidentified}},
-                   no_data + "Error: Client number and year not found in form fields data\n",
+                   no_data + "Error: case.pdf: Client number and year not found in form fields "
+                             "data\n",
                    "0 read, 0 skipped, 1 failed"},
         NoDataCase{"LacerteWithoutYear",
                    &lacerte,
                    Shape::no_year,
                    {{"broken.pdf", Unread::unreadable}, {"Org-2-Case.pdf", Unread::shaped}},
-                   no_data + broken_line + "\nSkipped: Org-2-Case.pdf (no tax year found)\n",
+                   no_data + broken_line + "\nNo client name found: Org-2-Case.pdf\n",
                    "0 read, 1 skipped, 1 failed"},
         NoDataCase{
             "DrakeLateYear",

@@ -171,9 +171,11 @@ TEST(PagePictures, UnreadAndUnrecognisedOrganizersAreDrawn) {
         std::string reason;  // the line on standard error
     } cases[] = {
         {"not read", scanned, "ultratax", std::nullopt,
-         "Error: Client number and year not found in form fields data\n"},
+         "Error: Scanned Organizer Without Client Fields.pdf: Client number and year not found in "
+         "form fields data\n"},
         {"not read, one page", scanned, "ultratax", 1,
-         "Error: Client number and year not found in form fields data\n"},
+         "Error: Scanned Organizer Without Client Fields.pdf: Client number and year not found in "
+         "form fields data\n"},
         {"no page recognised", other, "drake", std::nullopt,
          "No page of " + std::filesystem::path(other).filename().string() +
              " was recognised as a form of Drake\n"},

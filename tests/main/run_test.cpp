@@ -166,7 +166,14 @@ TEST_F(Run, SkipsOrganizersWhoseYearIsMissingOrLaterThanTheVersionYear) {
     auto names = column(written_list(folder), "File Name");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"date", "empty", "y2023", "y2024"}));
-    EXPECT_EQ(view.outcomes().front().toggle, "strong");
+    // Skipped organizers leave the style green, but one without its identity page (which
+    // holds the year) names no client: its line is an error.
+    EXPECT_EQ(view.outcomes().front().toggle, "error");
+    EXPECT_NE(view.outcomes().front().text.find("\nNo client name found: no-identity.pdf"),
+              std::string::npos)
+        << view.outcomes().front().text;
+    EXPECT_NE(view.outcomes().front().text.find("\nSkipped: y2025.pdf (tax year \"2025\""),
+              std::string::npos);
 }
 
 TEST_F(Run, ConstructionFailureIsListedUnderTheExportMessageInErrorStyle) {

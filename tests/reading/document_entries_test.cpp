@@ -107,6 +107,28 @@ TEST(DocumentRowsTest, DrakeColumnsCarryTheCounter) {
     EXPECT_EQ(table.cell(0, "Client Counter"), Cell(""));
 }
 
+// The ligature characters U+FB00 to U+FB06 become their letters; everything else stays, also
+// other characters of the same three-byte lead (U+FB1D) and a cut sequence at the end.
+TEST(DocumentRowsTest, LigaturesBecomeTheirLetters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xEF\xAC\x81ona.\xEF\xAC\x82ores@example.net", "fiona.flores@example.net"},
+        {"o\xEF\xAC\x80ice \xEF\xAC\x83x \xEF\xAC\x84y", "office ffix ffly"},
+        {"\xEF\xAC\x85 \xEF\xAC\x86", "\xC5\xBFt st"},
+        {"Caf\xC3\xA9 \xEF\xAC\x9D", "Caf\xC3\xA9 \xEF\xAC\x9D"},
+        {"end \xEF\xAC", "end \xEF\xAC"},
+    };
+    for (const auto& [text, letters] : cases)
+        EXPECT_EQ(corvane::expand_ligatures(text), letters) << text;
+
+    // In the rows: identity cells and entries alike.
+    auto id = identity();
+    id.taxpayer_email = Cell("\xEF\xAC\x81ona@example.net");
+    const auto table = corvane::build_document_rows(id, {"W-2| Sta\xEF\xAC\x80 Co"}, true, false,
+                                                    LabelStyle::every_bar);
+    EXPECT_EQ(table.cell(0, "Taxpayer Email"), Cell("fiona@example.net"));
+    EXPECT_EQ(table.cell(0, "Documents"), Cell("W-2: Staff Co"));
+}
+
 }  // namespace
 
 namespace {

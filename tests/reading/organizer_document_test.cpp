@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 }
 
 #include "pdf_builder.h"
+#include "pdf_shapes.h"
 #include "reading/organizer_reader.h"
 #include "support/temp_folder.h"
 
@@ -131,13 +134,22 @@ TEST_F(OrganizerDocumentTest, UnreadableFilesFailNamingTheFile) {
                                folder.file("encrypted.pdf").c_str(), "user-secret",
                                "owner-secret"));
 
-    // Our own reasons, and MuPDF's for what it cannot parse or find.
+    std::filesystem::create_directory(folder.path() / "folder.pdf");
+
+    // What is no file to open is never opened (a FIFO would wait for a writer for ever).
+    struct Named {
+        std::string file;
+        std::string message;
+    } never_opened[] = {{corrupt, "corrupt.pdf is not a PDF file"},
+                        {zero_bytes, "zero.pdf is empty"},
+                        {folder.file("folder.pdf"), "folder.pdf is not a regular file"}};
+    for (const auto& c : never_opened)
+        EXPECT_EQ(open_failure(c.file), c.message);
+    // MuPDF's reasons for what it cannot parse or find, and our own.
     struct Case {
         std::string file;
         std::string reason;
-    } cases[] = {{corrupt, "no objects found"},
-                 {header_only, "invalid key in dict"},
-                 {zero_bytes, "cannot tell in file"},
+    } cases[] = {{header_only, "invalid key in dict"},
                  {folder.file("empty.pdf"), "the PDF has no pages."},
                  {folder.file("encrypted.pdf"), "the PDF is encrypted and needs a password."},
                  {folder.file("missing.pdf"),
@@ -145,6 +157,94 @@ TEST_F(OrganizerDocumentTest, UnreadableFilesFailNamingTheFile) {
     for (const auto& c : cases)
         EXPECT_EQ(open_failure(c.file), "Cannot open '" + c.file + "': " + c.reason);
     EXPECT_THROW(corvane::open_organizer_document(corrupt), DocumentError);
+}
+
+// A file cut inside its objects names the pages it could not read; one that lost only its
+// cross-reference table is repaired and not damaged.
+TEST_F(OrganizerDocumentTest, DamageNamesThePagesNotRead) {
+    PdfBuilder builder;
+    for (int i = 0; i < 3; ++i) {
+        builder.add_page();
+        builder.add_text(i, "Line on page " + std::to_string(i + 1), 36, 61);
+    }
+    const std::string bytes = builder.bytes();
+    const auto objects_end = bytes.rfind("endobj");
+    ASSERT_NE(objects_end, std::string::npos);
+
+    const auto read_all = [](OrganizerDocument& doc) {
+        for (int n = 0; n < doc.page_count(); ++n)
+            EXPECT_NO_THROW(doc.page_text(n));
+        return doc.damage();
+    };
+    OrganizerDocument repaired(folder.write("repaired.pdf", bytes.substr(0, objects_end + 7)));
+    const auto whole = read_all(repaired);
+    EXPECT_TRUE(whole.repaired);
+    EXPECT_FALSE(whole.any());
+    EXPECT_EQ(repaired.page_text(2).blocks.size(), 1u);
+
+    // Cut in the middle of the last stream: what a page needs is lost.
+    const auto last_stream = bytes.rfind("stream", bytes.rfind("endstream"));
+    ASSERT_NE(last_stream, std::string::npos);
+    OrganizerDocument cut(folder.write("cut.pdf", bytes.substr(0, last_stream + 12)));
+    const auto damage = read_all(cut);
+    EXPECT_TRUE(damage.repaired);
+    EXPECT_TRUE(damage.any());
+    EXPECT_FALSE(damage.pages.empty());
+    for (const int page : damage.pages)
+        EXPECT_TRUE(page >= 0 && page < cut.page_count()) << page;
+}
+
+// Text drawn twice a fraction of a point apart (a printer driver's bold) is read once, whole
+// lines and strings that continue their own line alike; a real line 2 points below another,
+// and other text overprinted at one place, stay.
+TEST_F(OrganizerDocumentTest, TextDrawnTwiceIsReadOnce) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, double>> lines;  // text, y of its top
+        double dx, dy;  // the second drawing of every text object; 0, 0: none
+        std::vector<std::string> read;
+    } cases[] = {
+        {"one character, 0.3 pt", {{"3", 100}}, 0.3, 0, {"3"}},
+        {"one character, 0.5 pt", {{"1", 100}}, 0.5, -0.5, {"1"}},
+        {"a line, 0.3 pt", {{"Hello World", 100}}, 0.3, 0, {"Hello World"}},
+        {"a line, 0.5 pt", {{"Hello World", 100}}, 0.5, -0.5, {"Hello World"}},
+        {"a line 2 pt below", {{"Hello", 100}, {"Hello", 102}}, 0, 0, {"Hello", "Hello"}},
+        {"other text at one place",
+         {{"Same one", 100}, {"Same two", 100}},
+         0,
+         0,
+         {"Same one", "Same two"}},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder builder;
+        builder.add_page();
+        for (const auto& [text, y] : c.lines)
+            builder.add_text(0, text, 50, y);
+        builder.save(folder.file("once.pdf"));
+        std::string path = folder.file("once.pdf");
+        if (c.dx != 0 || c.dy != 0) {
+            fixture::draw_twice(path, folder.file("twice.pdf"), c.dx, c.dy);
+            path = folder.file("twice.pdf");
+        }
+        OrganizerDocument doc(path);
+        std::vector<std::string> read;
+        for (const auto& block : doc.page_text(0).blocks) {
+            for (const auto& line : block.lines) {
+                std::string text;
+                for (const auto& span : line.spans)
+                    text += span.text;
+                read.push_back(text);
+            }
+        }
+        EXPECT_EQ(read, c.read) << c.name;
+        // The word list is cut from the same text: each word once.
+        std::string words, expected;
+        for (const auto& word : doc.words(0))
+            words += word.text + " ";
+        for (const auto& line : c.read)
+            expected += line + " ";
+        EXPECT_EQ(words, expected) << c.name;
+    }
 }
 
 // Damaged files either open (MuPDF repairs what it can) or fail with DocumentError; reading

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <tuple>
+
 namespace {
 
 using corvane::OrganizerReader;
@@ -28,6 +31,10 @@ struct CountingReader : OrganizerReader {
         texts_seen.push_back(recording ? recording->texts.size() : 0);
     }
     void print_all_data_in_self() override {}
+    corvane::OrganizerDocument& document() override {
+        throw std::logic_error("no document behind this reader");
+    }
+    using OrganizerReader::note_client;
 };
 
 TEST(OrganizerReaderTest, FileNameWithoutExtension) {
@@ -54,6 +61,31 @@ TEST(OrganizerReaderTest, ShowsProgressBeforeEachPage) {
         EXPECT_EQ(reader.processed[n], n);
         EXPECT_EQ(reader.texts_seen[n], static_cast<std::size_t>(n + 1))
             << "text shown before the page";
+    }
+}
+
+// Identity pages as (page, client number, first name, last name), and the pages on which a
+// client begins.
+TEST(OrganizerReaderTest, ClientStartPages) {
+    using Pages = std::vector<std::tuple<int, std::string, std::string, std::string>>;
+    const std::pair<Pages, std::vector<int>> cases[] = {
+        {{{0, "17", "Ann", "Lee"}}, {1}},
+        // The same identity page twice (a copy of the same client's organizer).
+        {{{0, "17", "Ann", "Lee"}, {5, "17", "Ann", "Lee"}}, {1}},
+        // Another number, or other names.
+        {{{0, "17", "Ann", "Lee"}, {5, "18", "Ann", "Lee"}}, {1, 6}},
+        {{{1, "", "Ann", "Lee"}, {7, "", "Bob", "Ray"}, {9, "", "Ann", "Lee"}}, {2, 8}},
+        // A page that does not show a part does not differ in it; one showing nothing counts
+        // for nothing; white space does not count.
+        {{{0, "17", "Ann", "Lee"}, {3, "17", "", ""}, {4, "", "", ""}, {6, "", " Ann", "Lee "}},
+         {1}},
+        {{{2, "", "", ""}, {4, "17", "Ann", "Lee"}}, {5}},
+    };
+    for (const auto& [pages, starts] : cases) {
+        CountingReader reader(nullptr, "a.pdf", 10);
+        for (const auto& [page, number, first, last] : pages)
+            reader.note_client(page, {number, first, last});
+        EXPECT_EQ(reader.client_start_pages(), starts);
     }
 }
 

@@ -1,5 +1,5 @@
 // Broken and hostile organizer files in a folder with a good one: each bad file ends as the
-// readers define (read as usual, nothing found, or one "Error: ..." line naming the file), the
+// readers define (read as usual, named as damaged, or one "Error: ..." line naming the file), the
 // good organizer is still read and the list is written.
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>
@@ -25,7 +25,7 @@ using robustness::TempFolder;
 enum class Expect {
     error_line,     // an "Error: ..." line naming the file, with `detail` in it
     read_as_usual,  // its row holds `detail`
-    no_rows,        // not an organizer of the product: no row, no error
+    damaged,        // a "Damaged: {file} (...)" line with `detail` in it
 };
 
 struct BadFile {
@@ -95,18 +95,18 @@ void write_many_lines(const std::filesystem::path& path) {
 std::vector<BadFile> bad_files() {
     return {
         {"ZeroBytes", "empty.pdf", [](const auto& p) { write(p, ""); }, Expect::error_line,
-         "Cannot open"},
+         "empty.pdf is empty"},
         {"TextNamedPdf", "notes.pdf",
          [](const auto& p) { write(p, "Dear client,\nplease find the organizer attached.\n"); },
-         Expect::error_line, "Cannot open"},
+         Expect::error_line, "notes.pdf is not a PDF file"},
         {"NoPages", "blank.pdf", [](const auto& p) { fixture::PdfBuilder().save(p.string()); },
          Expect::error_line, "the PDF has no pages"},
         {"Encrypted", "locked.pdf", write_encrypted, Expect::error_line,
          "the PDF is encrypted and needs a password"},
-        // The catalog and page tree survive, the pages do not: MuPDF gives empty pages.
+        // The catalog and page tree survive, the pages do not.
         {"TruncatedAfterThePageTree", "cut.pdf",
          [](const auto& p) { write(p, printed_lacerte("Cutter Co").substr(0, 200)); },
-         Expect::no_rows, ""},
+         Expect::damaged, "(pages 1, 2 could not be read; its list may be incomplete)"},
         {"TruncatedHalfway", "half-5-Kent.pdf",
          [](const auto& p) {
              const auto pdf = printed_lacerte("Cutter Co");
@@ -116,7 +116,8 @@ std::vector<BadFile> bad_files() {
         {"BrokenCrossReferenceTable", "xref-4-Moss.pdf",
          [](const auto& p) { write(p, with_broken_xref(printed_lacerte("Repaired Inc"))); },
          Expect::read_as_usual, "Repaired Inc"},
-        {"TenThousandLines", "long.pdf", write_many_lines, Expect::no_rows, ""},
+        {"TenThousandLines", "long.pdf", write_many_lines, Expect::error_line,
+         "long.pdf: no page is a Lacerte organizer form (0 of 1 pages recognised)"},
         {"NonAsciiNameWithBlanks", "Org 8 Müller Åström.pdf",
          [](const auto& p) { print_lacerte(p, "Müller", {"Über Bäckerei"}); },
          Expect::read_as_usual, "Über Bäckerei"},
@@ -167,12 +168,17 @@ TEST_P(BadOrganizerFile, EndsAsDefinedAndTheOtherOrganizerIsStillRead) {
             EXPECT_NE(own->find(c.detail), std::string::npos) << *own;
             break;
         }
-        case Expect::no_rows:
-            EXPECT_EQ(r.status, corvane::exit_strong) << r.out;
+        case Expect::damaged: {
+            EXPECT_EQ(r.status, corvane::exit_failed) << r.out;
             EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
-            EXPECT_FALSE(r.documents_of(stem).has_value());
-            EXPECT_EQ(r.rows.size(), 2u);
+            EXPECT_NE(r.out.find("\nDamaged: " + c.file_name + " " + c.detail + "\n"),
+                      std::string::npos)
+                << r.out;
+            // Nothing is made up for the pages lost (here the year's page too: no row).
+            const auto documents = r.documents_of(stem);
+            EXPECT_TRUE(!documents || documents->empty()) << *documents;
             break;
+        }
     }
 }
 

@@ -125,8 +125,9 @@ TEST(KidsCycle, EveryFieldIsListedOnce) {
     EXPECT_EQ(fields[1].second.value, "kept");
 }
 
-// The two products whose readers read form fields run over the cyclic file to their end:
-// Drake finds no organizer in it, UltraTax identifies client 77 by the field name.
+// The two products whose readers read form fields run over the cyclic file to their end and
+// say that no page of it is one of their forms (UltraTax after identifying client 77 by the
+// field name).
 TEST(KidsCycle, RunsOfTheFormReadingProductsEnd) {
     fixture::PdfBuilder pdf;
     pdf.add_page();
@@ -138,13 +139,17 @@ TEST(KidsCycle, RunsOfTheFormReadingProductsEnd) {
 
     const auto drake = robustness::run_in_process(folder, "drake");
     EXPECT_EQ(drake.status, corvane::exit_failed);
-    EXPECT_EQ(main_test::outcome_of(drake.out), std::string(corvane::error_message_no_data_found) +
-                                                    "\n\nSkipped: cycle.pdf (no tax year found)\n");
+    EXPECT_EQ(main_test::outcome_of(drake.out),
+              std::string(corvane::error_message_no_data_found) +
+                  "\n\nError: cycle.pdf: no page is a Drake organizer form (0 of 1 pages "
+                  "recognised)\n");
 
     const auto ultratax = robustness::run_in_process(folder, "ultratax");
-    EXPECT_EQ(ultratax.status, corvane::exit_strong) << ultratax.out;
-    ASSERT_EQ(ultratax.rows.size(), 2u) << ultratax.out;
-    EXPECT_EQ(ultratax.rows[1][0], "77");
+    EXPECT_EQ(ultratax.status, corvane::exit_failed) << ultratax.out;
+    EXPECT_EQ(main_test::outcome_of(ultratax.out),
+              std::string(corvane::error_message_no_data_found) +
+                  "\n\nError: cycle.pdf: no page is a Ultratax organizer form (0 of 1 pages "
+                  "recognised)\n");
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ std::string with_member_added(std::string json, const std::string& member) {
 
 std::vector<MappingCase> mapping_cases() {
     using corvane::exit_failed;
-    const std::string reading_error =
-        "Error: Mapping file 'lacerte.json': form '" + std::string(interest_form) + "'";
+    // The line names the organizer whose reading failed.
+    const std::string reading_error = "Error: Org-9-Fox.pdf: Mapping file 'lacerte.json': form '" +
+                                      std::string(interest_form) + "'";
     return {
         {"FormWithoutFields",
          [](MappingCopy& m) {
@@ -84,8 +85,8 @@ std::vector<MappingCase> mapping_cases() {
              });
          },
          exit_failed, true, false,
-         "Error: Mapping file 'lacerte.json': every field of form '" + std::string(interest_form) +
-             "' needs a 'field_name' and a 'Label' point."},
+         "Error: Org-9-Fox.pdf: Mapping file 'lacerte.json': every field of form '" +
+             std::string(interest_form) + "' needs a 'field_name' and a 'Label' point."},
         {"RequiredGivenAsString",
          [](MappingCopy& m) {
              m.edit("lacerte.json", [](auto& j) { j[interest_form]["required"] = "false"; });

@@ -365,9 +365,11 @@ TEST_P(NoData, ShowsTheMessageAndTheReasonsInRed) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, NoData,
     testing::Values(NoDataCase{"blank_pdf_drake", "Drake", true,
-                               "\n\nSkipped: blank.pdf (no tax year found)"},
+                               "\n\nError: blank.pdf: no page is a Drake organizer form (0 of 1 "
+                               "pages recognised)"},
                     NoDataCase{"blank_pdf_ultratax", "Ultratax", true,
-                               "\n\nError: Client number and year not found in form fields data"}),
+                               "\n\nError: blank.pdf: no page is a Ultratax organizer form (0 of "
+                               "1 pages recognised)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "Process Organizers" with a product that has no reader names it in red, in place of the last
@@ -518,11 +520,12 @@ class MoreOutcomeLines : public WindowRun, public testing::WithParamInterface<bo
 
 TEST_P(MoreOutcomeLines, PointToTheSupportLogOnlyWhenItIsOn) {
     const bool support_log = GetParam();
-    const std::size_t blanks = corvane::outcome_lines_shown + 2;
-    for (std::size_t i = 0; i < blanks; ++i) {
-        fixture::PdfBuilder pdf;
-        pdf.add_text(pdf.add_page(), "Not an organizer", 72, 72);
-        pdf.save((organizers.path() / ("blank" + std::to_string(i) + ".pdf")).string());
+    const std::size_t later = corvane::outcome_lines_shown + 2;
+    // Organizers of a later year: each is skipped, a warning of its own.
+    const printer::DrakeClient next_year = printer::drake_sample_clients().at(4);
+    for (std::size_t i = 0; i < later; ++i) {
+        printer::print_drake_organizer(
+            next_year, (organizers.path() / ("later" + std::to_string(i) + ".pdf")).string());
     }
     frame().combo_tax_software->setCurrentText("Drake");
     frame().set_path_to_organizers();
@@ -538,12 +541,12 @@ TEST_P(MoreOutcomeLines, PointToTheSupportLogOnlyWhenItIsOn) {
               support_log ? "… and 2 more (see the support log " + log_path + ")"
                           : "… and 2 more organizers (for the full list, tick \"Create Logs for "
                             "Support\" and process again)");
-    EXPECT_EQ(lines.filter(QRegularExpression("^Skipped: blank")).size(),
+    EXPECT_EQ(lines.filter(QRegularExpression("^Skipped: later")).size(),
               static_cast<qsizetype>(corvane::outcome_lines_shown));
     if (support_log) {
         EXPECT_EQ(
-            window_test::count_of(window_test::read_file(log_path), "WARNING - Skipped: blank"),
-            static_cast<int>(blanks));
+            window_test::count_of(window_test::read_file(log_path), "WARNING - Skipped: later"),
+            static_cast<int>(later));
     }
 }
 

@@ -245,8 +245,9 @@ TEST_P(DrakeEndToEnd, UnreadableFilesBesideTheSamples) {
     EXPECT_NE(out.find("Data exported to"), std::string::npos) << out;
 
     auto clients = expected_samples();
-    // A blank property page names no property: the organizer gives no row and its line.
-    EXPECT_NE(out.find("No request items found: 2024_Drake_Client_Organizer_0008_LEE_SAM.pdf"),
+    // Printed without its form fields: no row, and the line says why.
+    EXPECT_NE(out.find("Error: 2024_Drake_Client_Organizer_0008_LEE_SAM.pdf has no form fields "
+                       "(printed flat or re-printed?)"),
               std::string::npos)
         << out;
     Table list = read_list(folder.path() / "Document Request List.xlsx");

@@ -33,7 +33,7 @@ class IdentityFromFieldNames : public ::testing::TestWithParam<IdentityCase> {};
 TEST_P(IdentityFromFieldNames, FirstUsableCsieorgNameGivesYearAndClient) {
     const auto& c = GetParam();
     Organizer org;
-    org.page("");
+    org.page("1");
     for (const auto& name : c.names)
         org.field(name, std::nullopt, std::string("x"));
     if (c.client.empty()) {
@@ -41,7 +41,11 @@ TEST_P(IdentityFromFieldNames, FirstUsableCsieorgNameGivesYearAndClient) {
             org.read();
             FAIL() << "construction should fail";
         } catch (const corvane::UltraTaxIdentityError& e) {
-            EXPECT_STREQ(e.what(), "Client number and year not found in form fields data");
+            // The failure names the file, and a file without any field says so.
+            EXPECT_EQ(std::string(e.what()),
+                      c.names.empty()
+                          ? "organizer.pdf has no form fields (printed flat or re-printed?)"
+                          : "organizer.pdf: Client number and year not found in form fields data");
         }
         return;
     }
@@ -92,7 +96,7 @@ TEST_P(ClientName, SubstitutesAndWarnsForMissingNames) {
     EXPECT_EQ(reader->client_name, c.name);
     std::vector<std::string> expected;
     if (!c.warning.empty())
-        expected.push_back(c.warning);
+        expected.push_back("organizer.pdf: " + c.warning);
     EXPECT_EQ(log.warnings(), expected);
 }
 

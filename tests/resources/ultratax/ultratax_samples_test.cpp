@@ -113,8 +113,9 @@ TEST_P(UltraTaxSamples, BatchWritesExactlyThePrintedItems) {
     EXPECT_EQ(status, corvane::exit_failed) << run.out << run.err;
     const std::string message = run.out;
     const auto exported = message.find("Data exported to");
-    const auto error =
-        message.find("\n\nError: Client number and year not found in form fields data");
+    const auto error = message.find(
+        "\n\nError: Scanned Organizer Without Client Fields.pdf: Client number and "
+        "year not found in form fields data");
     ASSERT_NE(exported, std::string::npos) << message;
     ASSERT_NE(error, std::string::npos) << message;
     EXPECT_LT(exported, error);
