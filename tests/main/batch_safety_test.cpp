@@ -1,14 +1,15 @@
 // The batch mode where runs meet each other and the world: a time-stamped name taken in the same
 // second, names that are not UTF-8 or hold a line break, a report pointed at a link, at standard
-// output or at a pipe, a mapping that cannot be read, a support log that cannot be opened, far
-// too many reading threads, an empty extra sheet. Each run ends with the report it asked for,
-// and the report says what happened.
+// output, at a pipe, at a terminal or at an open file, a mapping that cannot be read, a support log
+// that cannot be opened, far too many reading threads, an empty extra sheet. Each run ends with the
+// report it asked for, and the report says what happened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -112,6 +113,44 @@ struct FifoReader {
             text.append(buffer, static_cast<std::size_t>(n));
         return text;
     }
+};
+
+// A pseudo-terminal, a character device: the run writes its report to the terminal's device,
+// and the test reads it at the other end once the run is over.
+struct Terminal {
+    int master = -1;
+    std::string device;
+
+    Terminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        device = ::ptsname(master);
+    }
+    ~Terminal() { ::close(master); }
+    std::string read_all() {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+};
+
+// A file this process holds open, as /dev/stdout is for a shell's redirection: a link to
+// /proc/self/fd/N names it.
+struct OpenFile {
+    std::filesystem::path path;
+    int fd = -1;
+
+    explicit OpenFile(std::filesystem::path p) : path(std::move(p)) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, "earlier output\n", 15) != 15)
+            throw std::runtime_error("cannot write " + path.string());
+    }
+    ~OpenFile() { ::close(fd); }
+    std::string link_target() const { return "/proc/self/fd/" + std::to_string(fd); }
 };
 
 const std::vector<SafetyCase>& safety_cases() {
@@ -232,6 +271,42 @@ const std::vector<SafetyCase>& safety_cases() {
              EXPECT_EQ(s.reports.names(), std::vector<std::string>{"pipe"});
              EXPECT_TRUE(fs::is_fifo(s.reports / "pipe"));
          }},
+        {"ReportToATerminal",
+         [](Scene& s) {
+             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             auto terminal = std::make_shared<Terminal>();
+             s.options.report = terminal->device;
+             s.report_text = [terminal](const BatchRun&) {
+                 EXPECT_TRUE(fs::is_character_file(terminal->device));
+                 return terminal->read_all();
+             };
+         },
+         corvane::exit_strong, "finished",
+         [](Scene& s, const BatchRun&, const json&) {
+             EXPECT_EQ(s.reports.names(), std::vector<std::string>{});
+         }},
+        {"ReportThroughALinkToAnOpenFile",
+         [](Scene& s) {
+             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             auto open = std::make_shared<OpenFile>(s.reports / "output.log");
+             fs::create_symlink(open->link_target(), s.reports / "stdout");
+             s.options.report = (s.reports / "stdout").string();
+             s.report_text = [&s, open](const BatchRun&) {
+                 // The link and the open file stay where they are: the report went to the
+                 // end of that file.
+                 EXPECT_TRUE(fs::is_symlink(s.reports / "stdout"));
+                 EXPECT_EQ(s.reports.names(), (std::vector<std::string>{"output.log", "stdout"}));
+                 struct stat held {};
+                 struct stat named {};
+                 EXPECT_EQ(::fstat(open->fd, &held), 0);
+                 EXPECT_EQ(::stat(open->path.c_str(), &named), 0);
+                 EXPECT_EQ(held.st_ino, named.st_ino);
+                 std::string text = read_file(open->path);
+                 EXPECT_EQ(text.rfind("earlier output\n", 0), 0u) << text;
+                 return text.substr(std::min<std::size_t>(text.size(), 15));
+             };
+         },
+         corvane::exit_strong, "finished", nullptr},
         {"MappingCannotBeRead",
          [](Scene& s) {
              print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
