@@ -24,7 +24,7 @@
 #include "base/utf8.h"
 #include "main/batch.h"
 #include "main_test_support.h"
-#include "printer/print_lacerte.h"
+#include "printed_organizers.h"
 #include "reading/document_prefetch.h"
 #include "reading/mapping_file.h"
 
@@ -37,18 +37,7 @@ using main_test::outcome_of;
 using main_test::parse_csv;
 using main_test::read_file;
 using main_test::TempFolder;
-
-void print_lacerte(const TempFolder& folder, const std::string& name, const std::string& year,
-                   const std::vector<std::string>& employers) {
-    printer::LacerteClient client{name, year, "Client", {}};
-    client.pages.push_back(
-        {"Client Information", {{"TP First name and initial", "Ann"}, {"TP Last name", "Lee"}}});
-    printer::LacertePage wages{"Wages, Pensions and Gambling Winnings", {}};
-    for (const auto& e : employers)
-        wages.values.push_back({"W-2", e});
-    client.pages.push_back(wages);
-    printer::print_lacerte_organizer(client, (folder / name).string());
-}
+using main_test::printed::print_lacerte_wages;
 
 long long now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -90,6 +79,16 @@ void PrintTo(const SafetyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// What a descriptor opened without waiting holds now.
+std::string read_available(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
 // A FIFO held open for reading from before the run, so that the run's writing never waits for
 // a reader; a report is far smaller than the pipe's buffer, so it is read once the run is over.
 struct FifoReader {
@@ -105,14 +104,7 @@ struct FifoReader {
         if (fd >= 0)
             ::close(fd);
     }
-    std::string read_all() {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        return text;
-    }
+    std::string read_all() const { return read_available(fd); }
 };
 
 // A pseudo-terminal, a character device: the run writes its report to the terminal's device,
@@ -128,14 +120,7 @@ struct Terminal {
         device = ::ptsname(master);
     }
     ~Terminal() { ::close(master); }
-    std::string read_all() {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        return text;
-    }
+    std::string read_all() const { return read_available(master); }
 };
 
 // A file this process holds open, as /dev/stdout is for a shell's redirection: a link to
@@ -157,7 +142,7 @@ const std::vector<SafetyCase>& safety_cases() {
     static const std::vector<SafetyCase> cases = {
         {"TimeStampedNameTakenInTheSameSecond",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              s.options.timestamp = true;
              const long long now = now_seconds();
              for (long long t = now - 1; t <= now + 120; ++t) {
@@ -184,8 +169,8 @@ const std::vector<SafetyCase>& safety_cases() {
          }},
         {"NamesNotUtf8OrWithALineBreak",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Jos\xE9.pdf", "2023", {"Acme"});
-             print_lacerte(s.folder, "Org-8-Kim\nLee\xE9.pdf", "2025", {"Mill"});
+             print_lacerte_wages(s.folder, "Org-7-Jos\xE9.pdf", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-8-Kim\nLee\xE9.pdf", {"Mill"}, "2025");
              s.options.support_log = true;
          },
          corvane::exit_strong, "finished",
@@ -219,7 +204,7 @@ const std::vector<SafetyCase>& safety_cases() {
          }},
         {"ReportThroughALink",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              fs::create_directory(s.reports / "runs");
              s.reports.write("runs/run-5.json", "the previous report");
              fs::create_symlink("runs/run-5.json", s.reports / "latest.json");
@@ -235,7 +220,7 @@ const std::vector<SafetyCase>& safety_cases() {
          corvane::exit_strong, "finished", nullptr},
         {"ReportThroughALinkToNothing",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              fs::create_directory(s.reports / "runs");
              fs::create_symlink(s.reports / "runs" / "run-6.json", s.reports / "latest.json");
              s.options.report = (s.reports / "latest.json").string();
@@ -247,7 +232,7 @@ const std::vector<SafetyCase>& safety_cases() {
          corvane::exit_strong, "finished", nullptr},
         {"ReportToStandardOutput",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              s.options.report = "-";
              s.report_text = [](const BatchRun& run) { return run.out; };
          },
@@ -261,7 +246,7 @@ const std::vector<SafetyCase>& safety_cases() {
          }},
         {"ReportToAFifo",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              auto reader = std::make_shared<FifoReader>((s.reports / "pipe").string());
              s.options.report = reader->path;
              s.report_text = [reader](const BatchRun&) { return reader->read_all(); };
@@ -273,7 +258,7 @@ const std::vector<SafetyCase>& safety_cases() {
          }},
         {"ReportToATerminal",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              auto terminal = std::make_shared<Terminal>();
              s.options.report = terminal->device;
              s.report_text = [terminal](const BatchRun&) {
@@ -287,7 +272,7 @@ const std::vector<SafetyCase>& safety_cases() {
          }},
         {"ReportThroughALinkToAnOpenFile",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              auto open = std::make_shared<OpenFile>(s.reports / "output.log");
              fs::create_symlink(open->link_target(), s.reports / "stdout");
              s.options.report = (s.reports / "stdout").string();
@@ -309,7 +294,7 @@ const std::vector<SafetyCase>& safety_cases() {
          corvane::exit_strong, "finished", nullptr},
         {"MappingCannotBeRead",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              s.reports.write("lacerte.json", "{ not json");
              corvane::set_mapping_file_override("lacerte.json", s.reports / "lacerte.json");
              s.after = [] { corvane::set_mapping_file_override("lacerte.json", {}); };
@@ -328,7 +313,7 @@ const std::vector<SafetyCase>& safety_cases() {
          }},
         {"SupportLogCannotBeOpened",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              fs::create_directory(s.folder / "organizer.log");  // not a file, also for root
              s.options.support_log = true;
          },
@@ -347,8 +332,8 @@ const std::vector<SafetyCase>& safety_cases() {
          }},
         {"FarTooManyReadingThreads",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
-             print_lacerte(s.folder, "Org-8-Kim.pdf", "2023", {"Mill"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-8-Kim.pdf", {"Mill"});
              s.options.reading_threads = 5000;
          },
          corvane::exit_strong, "finished",
@@ -362,7 +347,7 @@ const std::vector<SafetyCase>& safety_cases() {
          }},
         {"EmptyExtraSheet",
          [](Scene& s) {
-             print_lacerte(s.folder, "Org-7-Lee.pdf", "2023", {"Acme"});
+             print_lacerte_wages(s.folder, "Org-7-Lee.pdf", {"Acme"});
              const std::string extra = (s.reports / "practice.xlsx").string();
              lxw_workbook* book = workbook_new(extra.c_str());
              worksheet_write_string(workbook_add_worksheet(book, "Rates"), 0, 0, "Zip", nullptr);
