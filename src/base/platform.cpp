@@ -16,6 +16,8 @@
 #include <share.h>
 #include <windows.h>
 #else
+#include <signal.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -230,6 +232,38 @@ int replace_file(const fs::path& from, const fs::path& to) {
     return errno_of(::GetLastError());
 }
 
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target refuses the move.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return 0;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : errno_of(error);
+}
+
+int link_file(const fs::path& from, const fs::path& to) {
+    if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr))
+        return 0;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : errno_of(error);
+}
+
+bool process_has_ended(long pid) {
+    HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr)
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no process has this id
+    DWORD code = 0;
+    const bool ended = ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    ::CloseHandle(process);
+    return ended;
+}
+
+std::string machine_identity() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return ::GetComputerNameW(name, &size) ? utf8_from_wide(std::wstring_view(name, size)) : "";
+}
+
 int set_new_file_mode(int, const fs::path&) {
     return 0;
 }
@@ -354,6 +388,29 @@ int open_to_sync(const fs::path& path) {
 
 int replace_file(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                            : errno;
+}
+
+int link_file(const fs::path& from, const fs::path& to) {
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool process_has_ended(long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::string machine_identity() {
+    std::string identity;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0)
+        identity = host;
+    std::error_code ec;
+    identity += "|" + fs::read_symlink("/proc/self/ns/pid", ec).string();
+    return identity;
 }
 
 int set_new_file_mode(int fd, const fs::path& like) {

@@ -68,6 +68,21 @@ int open_to_sync(const std::filesystem::path& path);
 // Windows a target held open by another program (a sharing violation) gives EACCES.
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` unless `to` exists; 0, or errno (EEXIST when it exists; EINVAL,
+// ENOSYS or ENOTSUP where the file system cannot refuse to replace in the rename itself).
+int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Gives the file `from` the second name `to` (a hard link), which must not exist; 0, or errno.
+int link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when no process with this id runs any more (false when it runs or cannot be told).
+bool process_has_ended(long pid);
+
+// What tells this machine and its process numbering apart from others that share a folder:
+// the host name, and on Linux the process namespace (containers number their processes each
+// from 1).
+std::string machine_identity();
+
 // Gives a file made by create_unique_file (readable by its owner only) the permissions of
 // `like` when that exists, otherwise those of a new file of this process (0666 less the
 // umask). Nothing to do on Windows, where the folder's access rules apply. 0, or errno.

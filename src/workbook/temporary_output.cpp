@@ -39,19 +39,24 @@ fs::path numbered_name(const fs::path& target, int n) {
 }
 
 bool link_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (const int error = platform::link_file(from, to)) {
+        errno = error;
         return false;
+    }
     // The new name holds the file now; a failure to remove the old one leaves a second name of
     // the same file, which the next run removes once this process has ended.
-    ::unlink(from.c_str());
+    std::error_code ec;
+    fs::remove(from, ec);
     return true;
 }
 
 bool move_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    const int error = platform::rename_without_replacing(from, to);
+    if (error == 0)
         return true;
+    errno = error;
     // Some file systems (NFS among them) refuse the flag rather than the rename.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
         return false;
     return link_without_replacing(from, to);
 }
@@ -69,12 +74,7 @@ constexpr int last_numbered_name = 9999;
 // namespace's identity.
 const std::string& machine_tag() {
     static const std::string tag = [] {
-        std::string identity;
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) == 0)
-            identity = host;
-        std::error_code ec;
-        identity += "|" + fs::read_symlink("/proc/self/ns/pid", ec).string();
+        const std::string identity = platform::machine_identity();
         std::uint32_t hash = 2166136261u;
         for (const unsigned char c : identity) {
             hash ^= c;
@@ -85,10 +85,6 @@ const std::string& machine_tag() {
         return std::string(text);
     }();
     return tag;
-}
-
-bool process_has_ended(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // The process id in a temporary name of this machine, or nothing for any other name.
@@ -134,17 +130,18 @@ std::vector<std::string> remove_temporary_files_of_ended_runs(const fs::path& fo
     std::vector<std::string> removed;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::utf8_path(it->path().filename());
         const auto pid = temporary_file_process(name);
-        if (!pid || *pid == ::getpid() || !process_has_ended(*pid))
+        if (!pid || *pid == platform::process_id() || !platform::process_has_ended(*pid))
             continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec))
             continue;
-        if (::unlink(it->path().c_str()) == 0) {
+        std::error_code remove_ec;
+        if (fs::remove(it->path(), remove_ec)) {
             logging::root()->info(
                 "Removed {}: a temporary file that an ended run (process {}) left in {}",
-                one_line(name), *pid, one_line(folder.string()));
+                one_line(name), *pid, one_line(platform::utf8_path(folder)));
             removed.push_back(name);
         }
     }
@@ -158,7 +155,7 @@ std::optional<std::string> TemporaryOutput::create(const fs::path& target) {
         folder = ".";
     clean_up_once(folder);
     std::string pattern =
-        platform::utf8_path(folder / (temporary_name_start(::getpid()) + "XXXXXX"));
+        platform::utf8_path(folder / (temporary_name_start(platform::process_id()) + "XXXXXX"));
     int fd = platform::create_unique_file(pattern);
     if (fd < 0) {
         return save_failure(target, "cannot write to the folder '" +
