@@ -210,7 +210,7 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
         return exit_failed;
     }
 
-    const bool form_fields = product->batch_name == "drake" || product->batch_name == "ultratax";
+    const bool form_fields = reader_of(*product).reads_form_fields;
     const std::string title = name + "  |  " + product->window_text;
     std::vector<std::string> written(pages.size());
     std::vector<std::string> failures;
