@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,17 @@ std::string number(double value) {
 }
 
 }  // namespace
+
+void on_reading_threads(std::size_t tasks, const std::function<void()>& work) {
+    const std::size_t threads = std::clamp<std::size_t>(static_cast<std::size_t>(reading_threads()),
+                                                        1, std::max<std::size_t>(tasks, 1));
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(work);
+    work();
+    for (auto& w : workers)
+        w.join();
+}
 
 bool mostly_missing(int found, int pages) {
     return pages > 0 && found * 2 < pages;
@@ -162,14 +174,7 @@ FolderHits hits_over_folder(const ProductEntry& product, const FormMapping& mapp
             }
         }
     };
-    const std::size_t threads = std::clamp<std::size_t>(static_cast<std::size_t>(reading_threads()),
-                                                        1, std::max<std::size_t>(files.size(), 1));
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t)
-        workers.emplace_back(work);
-    work();
-    for (auto& w : workers)
-        w.join();
+    on_reading_threads(files.size(), work);
     for (auto& failure : not_read) {
         if (!failure.empty())
             hits.not_read.push_back(std::move(failure));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -59,6 +60,10 @@ struct FolderHits {
     std::vector<std::string> not_read;  // "{file}: {failure}"
     std::vector<FormHits> forms;        // in mapping order
 };
+
+// Runs `work` on as many of the reading threads as `tasks` tasks can use, the calling thread
+// one of them, and returns when every copy has returned.
+void on_reading_threads(std::size_t tasks, const std::function<void()>& work);
 
 // Reads every PDF of `folder` (ending in "/") with the product's reader on the reading threads
 // and counts, per mapped form and field, the pages recognised as the form and those on which
