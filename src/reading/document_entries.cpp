@@ -116,11 +116,9 @@ namespace {
 
 const std::string year_placeholder = "[[YEAR]]";
 
-// `value` equals `text`, a "[[YEAR]]" in `value` standing for any run of characters.
-bool equals_with_placeholder(const std::string& value, const std::string& text) {
-    if (value.find(year_placeholder) == std::string::npos)
-        return value == text;
-    const auto pieces = split_at(value, year_placeholder);
+// `text` is made of `pieces` (a value cut at its "[[YEAR]]"s, so at least two) with any run
+// of characters between each two.
+bool equals_pieces(const std::vector<std::string>& pieces, const std::string& text) {
     if (!text.starts_with(pieces.front()) || !text.ends_with(pieces.back()) ||
         text.size() < pieces.front().size() + pieces.back().size())
         return false;
@@ -156,11 +154,13 @@ std::string_view word_at(std::string_view text, std::size_t at) {
 // the sources that can match it rather than at every one.
 class SourceIndex {
   public:
-    explicit SourceIndex(const std::vector<EntrySource>& sources) {
+    explicit SourceIndex(const std::vector<EntrySource>& sources) : pieces_(sources.size()) {
         for (std::size_t i = 0; i < sources.size(); ++i) {
             const std::string_view value = sources[i].value;
-            if (value.find(year_placeholder) != std::string_view::npos)
+            if (value.find(year_placeholder) != std::string_view::npos) {
                 with_placeholder_.push_back(i);
+                pieces_[i] = split_at(sources[i].value, year_placeholder);
+            }
             by_value_[value].push_back(i);
             by_first_word_[word_at(value, 0)].push_back(i);
         }
@@ -186,6 +186,9 @@ class SourceIndex {
         return found_;
     }
 
+    // The value of source `i` cut at its "[[YEAR]]"s; empty for a value without one.
+    const std::vector<std::string>& pieces(std::size_t i) const { return pieces_[i]; }
+
   private:
     using Map = std::unordered_map<std::string_view, std::vector<std::size_t>>;
     void add(const Map& map, std::string_view key) {
@@ -196,6 +199,7 @@ class SourceIndex {
     Map by_value_;
     Map by_first_word_;
     std::vector<std::size_t> with_placeholder_;
+    std::vector<std::vector<std::string>> pieces_;
     std::vector<std::size_t> found_;
 };
 
@@ -208,6 +212,12 @@ std::vector<EntryRecord> trace_entries(const std::vector<std::string>& entries,
     constexpr std::size_t shortest_part = 3;
     std::vector<bool> used(sources.size(), false);
     SourceIndex index(sources);
+    // `value` equals `text`, a "[[YEAR]]" in `value` standing for any run of characters.
+    const auto equals_with_placeholder = [&index](std::size_t source, const std::string& value,
+                                                  const std::string& text) {
+        const auto& pieces = index.pieces(source);
+        return pieces.empty() ? value == text : equals_pieces(pieces, text);
+    };
     std::vector<EntryRecord> records;
     records.reserve(entries.size());
     for (const auto& entry : entries) {
@@ -229,8 +239,8 @@ std::vector<EntryRecord> trace_entries(const std::vector<std::string>& entries,
         for (const std::size_t i : index.candidates(name, whole)) {
             const std::string& value = sources[i].value;
             int score = 0;
-            if ((!name.empty() && equals_with_placeholder(value, name)) ||
-                equals_with_placeholder(value, whole))
+            if ((!name.empty() && equals_with_placeholder(i, value, name)) ||
+                equals_with_placeholder(i, value, whole))
                 score = 4;
             else if (value.size() >= shortest_part && !name.empty() && holds_as_words(name, value))
                 score = 2;
