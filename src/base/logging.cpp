@@ -16,6 +16,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
+#include "base/utf8.h"
+
 namespace corvane::logging {
 
 namespace {
@@ -51,13 +53,38 @@ class level_name_flag : public spdlog::custom_flag_formatter {
     }
 };
 
+// A record whose bytes are not valid UTF-8 (a file name from a Latin-1 or Windows folder)
+// written as the list shows such names: the stray bytes read as Windows-1252.
+class valid_utf8_formatter : public spdlog::formatter {
+  public:
+    explicit valid_utf8_formatter(std::unique_ptr<spdlog::formatter> inner)
+        : inner_(std::move(inner)) {}
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        spdlog::memory_buf_t record;
+        inner_->format(msg, record);
+        const std::string_view text(record.data(), record.size());
+        if (is_valid_utf8(text)) {
+            dest.append(record.data(), record.data() + record.size());
+        } else {
+            const std::string repaired = valid_utf8(text);
+            dest.append(repaired.data(), repaired.data() + repaired.size());
+        }
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<valid_utf8_formatter>(inner_->clone());
+    }
+
+  private:
+    std::unique_ptr<spdlog::formatter> inner_;
+};
+
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> record_formatter(bool long_form) {
     auto f = std::make_unique<spdlog::pattern_formatter>();
     f->add_flag<level_name_flag>('*');
     f->set_pattern(long_form ? "%Y-%m-%d %H:%M:%S,%e - %n - %* - %v" : "%n - %* - %v");
-    return f;
+    return std::make_unique<valid_utf8_formatter>(std::move(f));
 }
 
 namespace {
@@ -122,7 +149,9 @@ class shared_outputs : public spdlog::sinks::sink {
         std::lock_guard lock(mutex_);
         if (sinks_.empty()) {
             if (msg.level >= spdlog::level::warn) {
-                std::fwrite(msg.payload.data(), 1, msg.payload.size(), stderr);
+                const std::string text =
+                    valid_utf8(std::string_view(msg.payload.data(), msg.payload.size()));
+                std::fwrite(text.data(), 1, text.size(), stderr);
                 std::fputc('\n', stderr);
                 std::fflush(stderr);
             }

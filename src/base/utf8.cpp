@@ -65,6 +65,15 @@ void append_code_point(std::string& out, char32_t c) {
     }
 }
 
+// `prefix` followed by `value` as `digits` lower-case hexadecimal digits.
+std::string hex_escape(const char* prefix, unsigned value, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(prefix);
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out.push_back(hex[(value >> shift) & 0xF]);
+    return out;
+}
+
 // Byte offset of the `n`th character of `text` (its size when it has no more than `n`).
 std::size_t offset_of_character(std::string_view text, std::size_t n) {
     std::size_t at = 0;
@@ -157,6 +166,40 @@ std::string without_xml_illegal_characters(std::string_view text) {
 
 std::string xml_text(std::string_view text) {
     return without_xml_illegal_characters(valid_utf8(text));
+}
+
+std::string one_line(std::string_view text) {
+    const std::string valid = valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const std::size_t length = character_length(std::string_view(valid).substr(at));
+        const auto byte = static_cast<unsigned char>(valid[at]);
+        // C1 controls are U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F.
+        const bool c1 =
+            length == 2 && byte == 0xC2 && static_cast<unsigned char>(valid[at + 1]) < 0xA0;
+        if (length == 1 && (byte < 0x20 || byte == 0x7F)) {
+            switch (byte) {
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    out += hex_escape("\\x", byte, 2);
+            }
+        } else if (c1) {
+            out += hex_escape("\\u00", static_cast<unsigned char>(valid[at + 1]), 2);
+        } else {
+            out.append(valid, at, length);
+        }
+        at += length;
+    }
+    return out;
 }
 
 }  // namespace corvane

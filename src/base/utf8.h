@@ -43,4 +43,11 @@ std::string without_xml_illegal_characters(std::string_view text);
 // Any text as a workbook can hold it: valid_utf8, then without_xml_illegal_characters.
 std::string xml_text(std::string_view text);
 
+// Any text (a file name, a path, a failure text) as one line for people to read: valid_utf8,
+// then every control character written as an escape, so that a name holding a line break or
+// a terminal's escape sequence can neither split a line nor act on the terminal: line feed,
+// carriage return and tab as "\n", "\r" and "\t", the other C0 controls and DEL as "\x1b",
+// the C1 controls as "\u0085". Other characters, the backslash among them, stay as they are.
+std::string one_line(std::string_view text);
+
 }  // namespace corvane

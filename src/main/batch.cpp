@@ -1,18 +1,24 @@
 #include "main/batch.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <system_error>
 
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "main/batch_display.h"
 #include "main/products.h"
 #include "main/run.h"
@@ -63,6 +69,84 @@ bool item_matches(const std::string& list_value, const std::string& item) {
            lower(list_value.substr(bar + 3)) == wanted;
 }
 
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), or 0.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void take_stop_signal(int signal) {
+    stop_signal = signal;
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run as the window's stop does, for the time of one batch
+// run: the run ends after the current file, and a file about to be moved into place is removed
+// instead. A second signal of the same kind ends the program at once, as it would have done
+// without this (the next run removes what that leaves). A signal that the program was started
+// with ignored (nohup, a shell's background job) stays ignored.
+class StopSignals {
+  public:
+    StopSignals() {
+        stop_signal = 0;
+        struct sigaction action {};
+        action.sa_handler = take_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            ::sigaction(signals_[i], nullptr, &before_[i]);
+            taken_[i] =
+                before_[i].sa_handler != SIG_IGN && ::sigaction(signals_[i], &action, nullptr) == 0;
+        }
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            if (taken_[i])
+                ::sigaction(signals_[i], &before_[i], nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    static int received() { return stop_signal; }
+
+  private:
+    static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction before_[std::size(signals_)]{};
+    bool taken_[std::size(signals_)] = {};
+};
+
+const char* signal_name(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+    }
+    return "a signal";
+}
+
+#ifdef CORVANE_TEST_HOOKS
+// Holds the run at the point named by CORVANE_TEST_HOLD_AT ("reading 1", "reading 2", ...: that
+// file starts; "moving 1", "moving 2", ...: that output file is complete and about to be moved into
+// place) until the test lets it go: writes "held at {point}" on a line of standard error, then
+// reads standard input to its end.
+void hold_for_test(const std::string& point) {
+    const char* at = std::getenv("CORVANE_TEST_HOLD_AT");
+    if (at == nullptr || point != at)
+        return;
+    const std::string line = "held at " + point + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0)
+        return;
+    char buffer[64];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+}
+#else
+void hold_for_test(const std::string&) {}
+#endif
+
 // The run's view: option reads from the batch options, progress to the display.
 class BatchView : public RunView {
   public:
@@ -84,6 +168,18 @@ class BatchView : public RunView {
     }
 
     void set_page_progress(const std::string& text) override { display_.page(text); }
+
+    void file_started(std::size_t number, std::size_t total, const std::string& file) override {
+        hold_for_test("reading " + std::to_string(number));
+        RunView::file_started(number, total, file);
+    }
+    bool stop_requested() override { return StopSignals::received() != 0; }
+    // Asked before the export, then before each file is moved into place.
+    bool may_write_output() override {
+        if (++write_questions_ > 1)
+            hold_for_test("moving " + std::to_string(write_questions_ - 1));
+        return !stop_requested();
+    }
 
     void set_closing_message(const std::string&) override {}
     void set_run_buttons_enabled(bool) override {}
@@ -116,6 +212,7 @@ class BatchView : public RunView {
     const BatchOptions& options_;
     std::optional<std::string> extra_sheets_;
     ProgressDisplay& display_;
+    int write_questions_ = 0;
 };
 
 // Hands warnings and errors to the display for the time of one run.
@@ -162,7 +259,8 @@ std::optional<std::string> checked_folder(const std::string& folder, std::string
 }
 
 // Attaches the support log in the organizer folder (where the window would put it, the folder
-// being its working folder), and takes every output away again when the run is over.
+// being its working folder), and takes every output away again when the run is over. A log that
+// cannot be opened leaves the run going: `failure` says why.
 class SupportLog {
   public:
     SupportLog(bool wanted, const std::string& folder) : wanted_(wanted) {
@@ -171,9 +269,19 @@ class SupportLog {
         std::error_code ec;
         const fs::path before = fs::current_path(ec);
         fs::current_path(folder, ec);
-        logging::handler_configure_logger(true);
+        if (ec) {
+            failure_ = "the organizer folder cannot be entered: " + ec.message();
+        } else if (auto message = logging::handler_configure_logger(true)) {
+            // "Error: The support log organizer.log could not be opened: {reason}"
+            const auto colon = message->find(": ", message->find("opened"));
+            failure_ = colon == std::string::npos ? *message : message->substr(colon + 2);
+        }
         if (!before.empty())
             fs::current_path(before, ec);
+        if (failure_) {
+            wanted_ = false;
+            logging::root()->warn("{}", warning());
+        }
     }
     ~SupportLog() {
         if (wanted_)
@@ -182,16 +290,24 @@ class SupportLog {
     SupportLog(const SupportLog&) = delete;
     SupportLog& operator=(const SupportLog&) = delete;
 
+    // Why the support log asked for could not be opened.
+    const std::optional<std::string>& failure() const { return failure_; }
+    // The outcome's line for it.
+    std::string warning() const {
+        return std::string("Warning: The support log ") + logging::support_log_name +
+               " could not be opened, the run went on without it: " + one_line(*failure_);
+    }
+
   private:
     bool wanted_;
+    std::optional<std::string> failure_;
 };
 
 // The run's number of reading threads for the time of one batch run.
 class ReadingThreads {
   public:
-    explicit ReadingThreads(std::optional<int> threads) : before_(reading_threads()) {
-        if (threads)
-            set_reading_threads(*threads);
+    explicit ReadingThreads(int threads) : before_(reading_threads()) {
+        set_reading_threads(threads);
     }
     ~ReadingThreads() { set_reading_threads(before_); }
     ReadingThreads(const ReadingThreads&) = delete;
@@ -207,6 +323,21 @@ int usage_error(std::ostream& err, const std::string& problem) {
 }
 
 }  // namespace
+
+int reading_threads_for(std::optional<int> asked, std::size_t files, std::string* note) {
+    const int wanted = asked.value_or(reading_threads());
+    const int most = static_cast<int>(
+        std::min<std::size_t>(max_reading_threads, std::max<std::size_t>(files, 1)));
+    if (wanted <= most)
+        return wanted;
+    if (asked && note != nullptr) {
+        *note = "--reading-threads " + std::to_string(*asked) + " lowered to " +
+                std::to_string(most) +
+                (most == max_reading_threads ? ", the most a run uses"
+                                             : ", one for each organizer of the folder");
+    }
+    return most;
+}
 
 int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     const ProductEntry* product = product_for_batch_name(options.product);
@@ -242,12 +373,72 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
         extra_sheets = path.string();
     }
 
+    std::optional<std::string> report;
+    if (options.report) {
+        report = *options.report;
+        std::error_code ec;
+        const fs::path report_folder = fs::absolute(*report, ec).parent_path();
+        if (*report != "-" && (ec || !fs::is_directory(report_folder, ec))) {
+            return usage_error(err,
+                               "the folder of the report " + *options.report + " does not exist");
+        }
+    }
+    // With "--report -" standard output holds the report alone; the outcome goes beside the
+    // progress.
+    std::ostream& shown = report == "-" ? err : out;
+
+    // From here on the run leaves its report however it ends.
+    const auto started = std::chrono::system_clock::now();
+    const auto started_steady = std::chrono::steady_clock::now();
+    const auto seconds_since_start = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady)
+            .count();
+    };
+    RunReportFrame frame;
+    frame.product = product->window_text;
+    frame.folder = *folder;
+    frame.started = started;
+    frame.options = nlohmann::ordered_json{
+        {"layout", *layout},
+        {"type", file_type},
+        {"prefix", options.prefix},
+        {"timestamp", options.timestamp},
+        {"suppress_labels", options.suppress_labels},
+        {"bold_labels", options.bold_labels},
+        {"extra_sheets", extra_sheets ? nlohmann::ordered_json(*extra_sheets) : nullptr},
+        {"unchecked", options.uncheck},
+        {"support_log", options.support_log},
+        {"support_log_failure", nullptr},
+        {"reading_threads",
+         options.reading_threads ? nlohmann::ordered_json(*options.reading_threads) : nullptr},
+        {"quiet", options.quiet},
+        {"log_level", options.log_level ? nlohmann::ordered_json(*options.log_level) : nullptr}};
+    // Writes the report, when one was asked for, and gives the exit status.
+    const auto finish = [&](const RunResult& result, int status) {
+        if (!report)
+            return status;
+        frame.ended = std::chrono::system_clock::now();
+        frame.seconds = seconds_since_start();
+        frame.exit_status = status;
+        if (const auto problem = write_report(*report, run_report_text(frame, result), out)) {
+            err << "corvane-exporter: the report was not written: " << *problem << "\n";
+            if (frame.end == RunEnd::finished)
+                return exit_failed;
+        }
+        return status;
+    };
+
     std::vector<ChecklistEntry> checklist;
     try {
         checklist = product->checklist();
     } catch (const std::exception& e) {
-        err << "corvane-exporter: the item checklist cannot be read: " << e.what() << "\n";
-        return exit_failed;
+        const std::string problem = std::string("the item checklist cannot be read: ") + e.what();
+        err << "corvane-exporter: " << problem << "\n";
+        frame.end = RunEnd::failed;
+        frame.reason = problem;
+        RunResult failed;
+        failed.mapping = mapping_file_use(product->mapping_file);  // the file that failed
+        return finish(failed, exit_failed);
     }
     for (const auto& item : options.uncheck) {
         const bool known = std::any_of(checklist.begin(), checklist.end(), [&](const auto& entry) {
@@ -261,28 +452,26 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
                                         product->window_text + "; the items are:" + valid);
         }
     }
-    std::vector<std::string> selection;
+    std::vector<std::string> selection, unchecked;
     for (const auto& entry : checklist) {
-        const bool unchecked =
+        const bool left_out =
             std::any_of(options.uncheck.begin(), options.uncheck.end(),
                         [&](const auto& item) { return item_matches(entry.list_value, item); });
-        if (!unchecked)
-            selection.push_back(entry.list_value);
+        (left_out ? unchecked : selection).push_back(entry.list_value);
     }
+    frame.options["unchecked"] = unchecked;
 
-    std::optional<std::filesystem::path> report;
-    if (options.report) {
-        std::error_code ec;
-        report = fs::absolute(*options.report, ec);
-        const fs::path report_folder = report->parent_path();
-        if (ec || !fs::is_directory(report_folder, ec)) {
-            return usage_error(err,
-                               "the folder of the report " + *options.report + " does not exist");
-        }
+    std::size_t files = 0;
+    try {
+        files = list_pdf_files(*folder).size();
+    } catch (const std::exception&) {
+        // The run itself says what is wrong with the folder.
     }
+    std::string threads_note;
+    const int threads = reading_threads_for(options.reading_threads, files, &threads_note);
+    if (!threads_note.empty())
+        err << "corvane-exporter: " << threads_note << "\n";
 
-    const auto started = std::chrono::system_clock::now();
-    const auto started_steady = std::chrono::steady_clock::now();
     ProgressStyle style = ProgressStyle::lines;
     if (options.log_level || options.quiet)
         style = ProgressStyle::none;
@@ -294,10 +483,18 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     BatchView view(*product, *folder, *layout, selection, effective, display);
     view.set_extra_sheets(extra_sheets);
     RunResult result;
+    std::optional<std::string> support_log_warning;
+    int signal = 0;
     {
+        StopSignals signals;
         DisplayedRecords records(!options.log_level, display);
         SupportLog support_log(options.support_log, *folder);
-        ReadingThreads threads(options.reading_threads);
+        if (support_log.failure()) {
+            support_log_warning = support_log.warning();
+            frame.options["support_log"] = false;
+            frame.options["support_log_failure"] = *support_log.failure();
+        }
+        ReadingThreads reading(threads);
         try {
             result = handler_preparing_data(view);
         } catch (const std::exception& e) {
@@ -306,57 +503,43 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
             result.message = std::string("Error: ") + e.what();
             result.toggle = "error";
         }
+        signal = StopSignals::received();
+        if (signal != 0)
+            logging::root()->warn("Stopped by {}", signal_name(signal));
+        display.finish(signal == 0);
     }
-    display.finish();
     logging::flush();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady).count();
+    const bool shows_outcome = result.toggle == "strong" || result.toggle == "error";
+    if (shows_outcome) {
+        // Names and failure texts are on one line each already; what a reader reported in bytes
+        // that are not UTF-8 is shown as the list shows it.
+        result.message = valid_utf8(result.message);
+        if (support_log_warning)
+            result.message += "\n\n" + *support_log_warning;
+    }
 
     int status = exit_failed;
-    if (result.toggle != "strong" && result.toggle != "error") {
+    if (signal != 0) {
+        frame.end = RunEnd::interrupted;
+        frame.reason = std::string("stopped by ") + signal_name(signal);
+        status = 128 + signal;
+        std::string written;
+        for (const auto& path : result.files_written)
+            written += (written.empty() ? "" : ", ") + one_line(path);
+        err << "corvane-exporter: " << *frame.reason << "; "
+            << (written.empty() ? "nothing was written" : "written before the stop: " + written)
+            << "\n";
+        if (shows_outcome)
+            shown << result.message << "\n";
+    } else if (!shows_outcome) {
         err << "corvane-exporter: nothing was read\n";
     } else {
-        out << result.message << "\n";
+        shown << result.message << "\n";
         if (result.toggle == "strong")
             status = exit_strong;
     }
-    out << summary_line(count_run(result), seconds) << "\n" << std::flush;
-
-    if (report) {
-        RunReportFrame frame;
-        frame.product = product->window_text;
-        frame.folder = *folder;
-        std::vector<std::string> unchecked;
-        for (const auto& entry : checklist) {
-            if (std::find(selection.begin(), selection.end(), entry.list_value) == selection.end())
-                unchecked.push_back(entry.list_value);
-        }
-        frame.options = nlohmann::ordered_json{
-            {"layout", *layout},
-            {"type", file_type},
-            {"prefix", options.prefix},
-            {"timestamp", options.timestamp},
-            {"suppress_labels", options.suppress_labels},
-            {"bold_labels", options.bold_labels},
-            {"extra_sheets", extra_sheets ? nlohmann::ordered_json(*extra_sheets) : nullptr},
-            {"unchecked", unchecked},
-            {"support_log", options.support_log},
-            {"reading_threads",
-             options.reading_threads ? nlohmann::ordered_json(*options.reading_threads) : nullptr},
-            {"quiet", options.quiet},
-            {"log_level",
-             options.log_level ? nlohmann::ordered_json(*options.log_level) : nullptr}};
-        frame.started = started;
-        frame.ended = std::chrono::system_clock::now();
-        frame.seconds = seconds;
-        frame.exit_status = status;
-        const std::string text = run_report(frame, result).dump(2) + "\n";
-        if (const auto problem = write_file_atomically(*report, text)) {
-            err << "corvane-exporter: the report was not written: " << *problem << "\n";
-            status = exit_failed;
-        }
-    }
-    return status;
+    shown << summary_line(count_run(result), seconds_since_start()) << "\n" << std::flush;
+    return finish(result, status);
 }
 
 int list_items(const std::string& product_name, std::ostream& out, std::ostream& err) {

@@ -38,8 +38,8 @@ std::string clock_text(double seconds) {
 
 std::string progress_line(const ProgressFigures& f, std::size_t columns) {
     constexpr int width = 20;
-    double done = 0;
-    if (f.total > 0 && f.file > 0) {
+    double done = f.all_done ? 1.0 : 0.0;
+    if (!f.all_done && f.total > 0 && f.file > 0) {
         const double in_file = f.pages > 0 ? static_cast<double>(f.page - 1) / f.pages : 0.0;
         done = std::clamp((f.file - 1 + in_file) / f.total, 0.0, 1.0);
     }
@@ -107,10 +107,15 @@ void ProgressDisplay::record(const std::string& text) {
         draw(true);
 }
 
-void ProgressDisplay::finish() {
+void ProgressDisplay::finish(bool all_done) {
     std::lock_guard lock(mutex_);
-    if (style_ == ProgressStyle::redrawn && drawn_)
+    if (style_ == ProgressStyle::redrawn && drawn_) {
+        if (all_done) {
+            all_done_ = true;
+            draw(true);
+        }
         err_ << "\n" << std::flush;
+    }
     drawn_ = false;
 }
 
@@ -121,11 +126,18 @@ ProgressFigures ProgressDisplay::figures() {
     f.name = name_;
     f.page = page_;
     f.pages = pages_;
+    f.all_done = all_done_;
+    if (all_done_) {
+        // Nothing is under way any more: every file counts as done.
+        f.file = f.total;
+        f.name.clear();
+        f.page = f.pages = 0;
+    }
     const auto now = std::chrono::steady_clock::now();
     f.elapsed_seconds = std::chrono::duration<double>(now - started_).count();
     if (f.elapsed_seconds > 0)
         f.pages_per_second = static_cast<double>(pages_done_) / f.elapsed_seconds;
-    if (total_ > 0 && file_ > 0) {
+    if (!all_done_ && total_ > 0 && file_ > 0) {
         const double in_file = pages_ > 0 ? static_cast<double>(page_ - 1) / pages_ : 0.0;
         const double done = (file_ - 1 + in_file) / total_;
         if (done > 0)

@@ -21,6 +21,7 @@ struct ProgressFigures {
     double pages_per_second = 0;
     double elapsed_seconds = 0;
     std::optional<double> seconds_left;  // once something is done
+    bool all_done = false;               // every file was read: the bar is full
 };
 
 // The progress line redrawn on a terminal: a bar over the files done (the current one by its
@@ -51,8 +52,9 @@ class ProgressDisplay {
     void page(const std::string& text);
     // One whole log record, already formatted.
     void record(const std::string& text);
-    // Ends the redrawn line, when one was drawn.
-    void finish();
+    // Ends the redrawn line, when one was drawn; when `all_done` (the run read every file), the
+    // line is drawn once more with the bar full.
+    void finish(bool all_done);
 
   private:
     void draw(bool forced);
@@ -64,6 +66,7 @@ class ProgressDisplay {
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point drawn_at_{};
     bool drawn_ = false;
+    bool all_done_ = false;
     int file_ = 0, total_ = 0, page_ = 0, pages_ = 0;
     std::size_t pages_done_ = 0;
     std::string name_;

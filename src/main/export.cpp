@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -33,6 +34,7 @@ struct Outcome {
     std::vector<std::string> errors;       // files that could not be saved
     std::vector<std::string> warnings;     // written, but the extra workbook was left out
     std::vector<std::string> cuts;         // written with a cell cut: the style stays
+    std::vector<std::string> notes;        // written; what was left out held nothing
     std::size_t written = 0;
     std::vector<std::string>* written_paths = nullptr;  // the paths of the files written
 
@@ -59,6 +61,8 @@ struct Outcome {
                 saved = false;
             } else if (starts_with(line, cell_cut_warning_start)) {
                 add_once(cuts, line);
+            } else if (starts_with(line, export_note_prefix)) {
+                add_once(notes, line);
             } else {
                 add_once(warnings, line);
             }
@@ -75,7 +79,7 @@ struct Outcome {
     }
 
     // The first line is the open-file message, or the success message when a file was
-    // written; then the files not saved, the warnings and the cut cells, one a line.
+    // written; then the files not saved, the warnings, the cut cells and the notes, one a line.
     std::pair<std::string, std::string> result(const std::string& success_message) const {
         if (stopped)
             return {};
@@ -83,9 +87,9 @@ struct Outcome {
         if (open_file) {
             lines.push_back(*open_file);
         } else if (written > 0 || errors.empty()) {
-            lines.push_back(valid_utf8(success_message));
+            lines.push_back(one_line(success_message));
         }
-        for (const auto* group : {&errors, &warnings, &cuts})
+        for (const auto* group : {&errors, &warnings, &cuts, &notes})
             lines.insert(lines.end(), group->begin(), group->end());
         std::string message;
         for (const auto& line : lines)
@@ -94,6 +98,18 @@ struct Outcome {
         return {message, failed ? "error" : "strong"};
     }
 };
+
+// Whole seconds since 1970 for the file names. Builds with test hooks take a fixed time from
+// CORVANE_TEST_CLOCK, so that two runs can end "in the same second" on purpose.
+long long export_seconds() {
+#ifdef CORVANE_TEST_HOOKS
+    if (const char* fixed = std::getenv("CORVANE_TEST_CLOCK"))
+        return std::atoll(fixed);
+#endif
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -105,6 +121,12 @@ std::string clean_file_name_prefix(const std::string& entry_text) {
         if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
             c = '_';
     }
+    // A leading dot would hide the file (".csv", "..xlsx").
+    for (auto& c : prefix) {
+        if (c != '.')
+            break;
+        c = '_';
+    }
     return prefix;
 }
 
@@ -113,12 +135,9 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     auto log = logging::root();
     const std::string prefix = clean_file_name_prefix(view.document_file_name_override());
     std::string time_stamp;
-    if (view.timestamp_checkbox()) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-        time_stamp = " " + std::to_string(seconds);
-    }
+    const bool timestamp = view.timestamp_checkbox();
+    if (timestamp)
+        time_stamp = " " + std::to_string(export_seconds());
     const std::string layout = view.output_format();
     const std::string file_type = view.output_file_type();
     const std::optional<std::string> extra_sheets = view.extra_sheets();
@@ -129,10 +148,17 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     outcome.written_paths = written;
     // The view may stop the run up to the moment each file is moved into place.
     documents_dataframe.may_write = [&view] { return view.may_write_output(); };
-    // The writer adds the suffix; the folder ends in "/", so the path holds "//" before the name.
-    const auto written_path = [&](const std::string& path) {
-        return std::filesystem::path(path + "." + file_type).lexically_normal().string();
-    };
+    // A time-stamped name is the run's own: a file that has it already (a run that ended in the
+    // same second, whether before this one or at the same moment) is never replaced, and this
+    // run's file takes the next free name "{name} (2)". Without the time stamp the user asked
+    // for that very name, and the earlier list is replaced.
+    documents_dataframe.existing_target =
+        timestamp ? ExistingTarget::keep : ExistingTarget::replace;
+    std::filesystem::path written_name;
+    // The path of the file written, and the same as handed to the writer, without the suffix,
+    // for the message: the folder ends in "/", so the path holds "//" before the name.
+    const auto written_path = [&] { return written_name.lexically_normal().string(); };
+    const auto shown_path = [&] { return folder + "/" + written_name.stem().string(); };
     if (layout == layout_per_client) {
         // One client's rows at a time: the list itself may be far larger than memory allows.
         const std::string key_column = "File Name";
@@ -140,16 +166,16 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
              documents_dataframe.group_row_positions(key_column)) {
             const std::string path =
                 folder + "/" + prefix + " " + file_name.text_form() + time_stamp;
-            log->info("Exporting {}", path);
+            log->info("Exporting {}", one_line(path));
             const Table client_rows = documents_dataframe.group_rows(positions, key_column);
             // A client whose file cannot be saved is named in the outcome; the others are
             // still written. Only an open file stops the export.
-            if (!outcome.take(documents_dataframe.organizer_data_to_excel(
-                                  path, client_rows, false, file_type, extra_sheets, bold_labels,
-                                  file_name.text_form()),
-                              written_path(path), true)) {
+            written_name.clear();
+            const auto result = documents_dataframe.organizer_data_to_excel(
+                path, client_rows, false, file_type, extra_sheets, bold_labels,
+                file_name.text_form(), &written_name);
+            if (!outcome.take(result, written_path(), true))
                 break;
-            }
         }
         return outcome.result("Data exported to " + folder);
     }
@@ -157,11 +183,11 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     if (layout == layout_per_organizer)
         documents_dataframe.sort_by_documents_character_length();
     const std::string path = folder + "/" + prefix + time_stamp;
-    log->info("Exporting {}", path);
-    outcome.take(documents_dataframe.organizer_data_to_excel(path, Table(), false, file_type,
-                                                             extra_sheets, bold_labels),
-                 written_path(path), false);
-    return outcome.result("Data exported to " + path);
+    log->info("Exporting {}", one_line(path));
+    const auto result = documents_dataframe.organizer_data_to_excel(
+        path, Table(), false, file_type, extra_sheets, bold_labels, "", &written_name);
+    outcome.take(result, written_path(), false);
+    return outcome.result("Data exported to " + (written_name.empty() ? path : shown_path()));
 }
 
 }  // namespace corvane

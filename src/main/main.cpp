@@ -130,12 +130,15 @@ terminal, one line per file otherwise) and every warning and error; --quiet leav
 out; -log LEVEL shows the log as the window writes it instead. Standard output ends with the
 outcome and one summary line:
   {read} read, {skipped} skipped, {failed} failed; {entries} entries from {pages} pages in {seconds} s
---report FILE.json writes a JSON report of the run, also when the run fails.
+--report FILE.json writes a JSON report of the run (see README.md), also when the run fails or
+is interrupted; --report - writes it to standard output, and the outcome to standard error.
 Mapping files are looked for in --mappings DIR, then in $XDG_CONFIG_HOME/corvane-exporter/mappings
 (~/.config/corvane-exporter/mappings), then beside the program; the log and the report name the
 file a run read.
+SIGINT, SIGTERM and SIGHUP stop the run after the current file; nothing is written then.
 Exit status: 0 when the list was written, 1 when the outcome is an error or nothing was read
-(or when the window has no display), 2 for a usage error.
+(or when the window has no display), 2 for a usage error, 130, 143 or 129 when SIGINT, SIGTERM
+or SIGHUP stopped the run.
 
 Manual: man corvane-exporter. The README (every option, the report's members, the written
 list) and mappings/README.md (the mapping files): /usr/share/doc/corvane-exporter/

@@ -265,9 +265,10 @@ std::vector<MappingProblem> check_mapping(const ProductEntry& product, const For
                 continue;
             }
             const auto [x, y] = *point;
-            const bool inside = std::any_of(sizes.begin(), sizes.end(), [&](const PageSize& s) {
-                return x >= 0 && x <= s.width && y >= 0 && y <= s.height;
-            });
+            const bool inside =
+                std::any_of(sizes.begin(), sizes.end(), [x = x, y = y](const PageSize& s) {
+                    return x >= 0 && x <= s.width && y >= 0 && y <= s.height;
+                });
             if (!inside) {
                 std::string page_sizes;
                 for (const auto& s : sizes)

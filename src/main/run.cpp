@@ -9,6 +9,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "main/export.h"
 #include "main/mapping_check.h"
 #include "main/products.h"
@@ -169,8 +170,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         // Every line names its file: a failure text that does not gets the name before it.
         const std::string text =
             failure.find(record.file) == std::string::npos ? record.file + ": " + failure : failure;
-        error_list.push_back(std::string("Error: ") + text);
-        log->error("Reading {} failed: {}", record.file, text);
+        error_list.push_back(std::string("Error: ") + one_line(text));
+        log->error("Reading {} failed: {}", one_line(record.file), one_line(text));
         record.status = OrganizerStatus::failed;
         record.reason = text;
         record.problem = ReadProblem::none;
@@ -194,7 +195,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     auto read_ahead = std::make_unique<DocumentPrefetcher>(organizer_location, pdf_files);
     for (const auto& file : pdf_files) {
         if (view.stop_requested()) {
-            log->info("Run stopped before {}; nothing is written", file);
+            log->info("Run stopped before {}; nothing is written", one_line(file));
             return result;
         }
         ++count;
@@ -205,7 +206,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
         const std::vector<std::string> selection = view.get_checkbox_filter_pages();
 
         if (!product.reader_log_name.empty()) {
-            log->info("Creating {} Organizer Instance for {}", product.reader_log_name, file);
+            log->info("Creating {} Organizer Instance for {}", product.reader_log_name,
+                      one_line(file));
         }
         std::unique_ptr<OrganizerReader> reader;
         try {
@@ -220,7 +222,8 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             // The page walk reports what is wrong with the document.
         }
         if (!product.reader_log_name.empty()) {
-            log->info("Processing Document from {} Organizer: {}", product.reader_log_name, file);
+            log->info("Processing Document from {} Organizer: {}", product.reader_log_name,
+                      one_line(file));
         }
 
         // A reader that fails after its construction costs only its own file, like one that
@@ -248,7 +251,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
                 const DocumentDamage damage = reader->document().damage();
                 if (damage.repaired && !damage.any())
                     log->info("{}: the cross-reference table was rebuilt; every page was read",
-                              file);
+                              one_line(file));
                 if (!damage.any())
                     return false;
                 record.problem = ReadProblem::damaged;
@@ -390,21 +393,23 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
 std::optional<std::string> outcome_line(const OrganizerRecord& record) {
     if (record.status != OrganizerStatus::failed) {
         if (record.problem == ReadProblem::damaged)
-            return "Damaged: " + record.file + " (" + record.reason.value_or("") + ")";
+            return "Damaged: " + one_line(record.file) + " (" +
+                   one_line(record.reason.value_or("")) + ")";
         if (record.problem == ReadProblem::no_client_name)
-            return "No client name found: " + record.file;
+            return "No client name found: " + one_line(record.file);
     }
     switch (record.status) {
         case OrganizerStatus::read:
             if (record.entries > 0)
                 return std::nullopt;
-            return "No request items found: " + record.file;
+            return "No request items found: " + one_line(record.file);
         case OrganizerStatus::skipped:
-            return "Skipped: " + record.file + " (" + record.reason.value_or("") + ")";
+            return "Skipped: " + one_line(record.file) + " (" +
+                   one_line(record.reason.value_or("")) + ")";
         case OrganizerStatus::failed:
             break;
     }
-    return "Error: " + record.reason.value_or("");
+    return "Error: " + one_line(record.reason.value_or(""));
 }
 
 bool is_error(const OrganizerRecord& record) {
@@ -424,7 +429,7 @@ const char* status_name(OrganizerStatus status) {
 }
 
 std::string processing_message(std::size_t number, std::size_t total, const std::string& file) {
-    return fmt::format("Processing {} of {}: {}", number, total, file);
+    return fmt::format("Processing {} of {}: {}", number, total, one_line(file));
 }
 
 std::string RunView::more_outcome_lines(std::size_t more) {

@@ -67,7 +67,7 @@ struct OrganizerRecord {
 // The line of the outcome for an organizer that gave no entry or has a problem: "Damaged:
 // {file} ({reason})", "No client name found: {file}", "Skipped: {file} ({reason})", "No
 // request items found: {file}" or "Error: {failure text}"; nothing for one read with entries
-// and without a problem.
+// and without a problem. The name and the texts are shown on one line (one_line).
 std::optional<std::string> outcome_line(const OrganizerRecord& record);
 
 // Whether the organizer's outcome makes the run's outcome an error: it failed, or it has a

@@ -1,18 +1,20 @@
 #include "main/run_report.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/utf8.h"
+#include "workbook/temporary_output.h"
 
 namespace corvane {
 
@@ -62,8 +64,63 @@ json organizer_json(const OrganizerRecord& record) {
                 {"entries_detail", std::move(entries_detail)}};
 }
 
-std::string error_text(int error) {
-    return std::strerror(error);
+namespace fs = std::filesystem;
+
+// Every text of `value` as valid UTF-8.
+void make_valid_utf8(json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (!is_valid_utf8(text))
+            text = valid_utf8(text);
+    } else if (value.is_structured()) {
+        for (auto& member : value)
+            make_valid_utf8(member);
+    }
+}
+
+// Follows `path` through its links, one by one, to the name of the file it points to (which
+// need not exist). `open_file` is set when a link on the way leads into /proc: a link to an open
+// file of the process (/dev/stdout, /dev/fd/1), which names that open file rather than a place
+// in a folder.
+fs::path followed_links(const fs::path& given, bool& open_file) {
+    std::error_code ec;
+    fs::path path = fs::absolute(given, ec);
+    for (int links = 0; links < 40; ++links) {
+        const fs::path folder = fs::canonical(path.parent_path(), ec);
+        if (!ec)
+            path = folder / path.filename();
+        if (path.string().rfind("/proc/", 0) == 0)
+            open_file = true;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)))
+            break;
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec)
+            break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+// Writes `text` at the end of what the open `path` holds: a terminal, a pipe, an open file.
+std::optional<std::string> write_directly(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot open " + one_line(path) + ": " + std::strerror(errno);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return "cannot write " + one_line(path) + ": " + std::strerror(error);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0)
+        return "cannot write " + one_line(path) + ": " + std::strerror(errno);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -123,6 +180,8 @@ nlohmann::ordered_json run_report(const RunReportFrame& frame, const RunResult& 
                 {"options", frame.options},
                 {"started", iso8601_utc(frame.started)},
                 {"ended", iso8601_utc(frame.ended)},
+                {"status", run_end_name(frame.end)},
+                {"reason", text_or_null(frame.reason)},
                 {"outcome", std::move(outcome)},
                 {"exit_status", frame.exit_status},
                 {"summary", std::move(summary)},
@@ -130,47 +189,54 @@ nlohmann::ordered_json run_report(const RunReportFrame& frame, const RunResult& 
                 {"organizers", std::move(organizers)}};
 }
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 const std::string& text) {
-    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> temp(name.begin(), name.end());
-    temp.push_back('\0');
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return "cannot create a file in " + folder.string() + ": " + error_text(errno);
-    const std::string temp_path(temp.data());
-    const auto fail = [&](const std::string& what) -> std::optional<std::string> {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temp_path.c_str());
-        return what + " " + path.string() + ": " + error_text(error);
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail("cannot write");
-        done += static_cast<std::size_t>(n);
+const char* run_end_name(RunEnd end) {
+    switch (end) {
+        case RunEnd::finished:
+            return "finished";
+        case RunEnd::interrupted:
+            return "interrupted";
+        case RunEnd::failed:
+            break;
     }
-    // mkstemp makes the file readable by its owner only; a report is an ordinary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0)
-        return fail("cannot write");
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp_path.c_str());
-        return "cannot write " + path.string() + ": " + error_text(error);
+    return "failed";
+}
+
+std::string run_report_text(const RunReportFrame& frame, const RunResult& result) {
+    json report = run_report(frame, result);
+    make_valid_utf8(report);
+    // The texts are valid now; `replace` is a second guard that no text can make dump throw.
+    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> write_report(const std::string& destination, const std::string& text,
+                                        std::ostream& out) {
+    if (destination == "-") {
+        out << text << std::flush;
+        if (!out)
+            return std::string("cannot write to standard output");
+        return std::nullopt;
     }
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp_path.c_str());
-        return "cannot write " + path.string() + ": " + error_text(error);
+    bool open_file = false;
+    const fs::path file = followed_links(destination, open_file);
+    struct stat st {};
+    if (::stat(destination.c_str(), &st) == 0) {
+        const bool direct =
+            S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || (open_file && S_ISREG(st.st_mode));
+        if (direct)
+            return write_directly(destination, text);
+        if (!S_ISREG(st.st_mode)) {
+            return one_line(destination) + " is not a file, a terminal or a pipe";
+        }
     }
-    return std::nullopt;
+    TemporaryOutput output;
+    auto failure = output.create(file);
+    if (!failure)
+        failure = output.write_all(text);
+    if (!failure)
+        failure = output.commit();
+    if (failure && failure->rfind(write_error_prefix, 0) == 0)
+        failure->erase(0, write_error_prefix.size());
+    return failure;
 }
 
 }  // namespace corvane

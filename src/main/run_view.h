@@ -52,7 +52,7 @@ class RunView : public ReaderParent {
     virtual bool may_write_output() { return !stop_requested(); }
 };
 
-// "Processing {number} of {total}: {file}".
+// "Processing {number} of {total}: {file}", the name shown on one line (one_line).
 std::string processing_message(std::size_t number, std::size_t total, const std::string& file);
 
 }  // namespace corvane

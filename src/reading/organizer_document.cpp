@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "reading/mupdf_text.h"
 
 // MuPDF reports failures with setjmp/longjmp (fz_try). A longjmp must never leave a frame that
@@ -93,7 +94,7 @@ struct MupdfDiagnostics {
         if (last_was_damage)
             damaged();
         if (kinds_logged.insert(warning_kind(message)).second)
-            logging::root()->info("MuPDF warning in {}: {}", file, message);
+            logging::root()->info("MuPDF warning in {}: {}", one_line(file), one_line(message));
     }
 
     void damaged() {
@@ -496,7 +497,8 @@ fz_stext_page* OrganizerDocument::Impl::new_text_page(int page, int flags, bool 
         mupdf::drop_repeated_glyphs(ctx, text);
         return text;
     }
-    logging::root()->warn("{}: page {} cannot be read: {}", diagnostics.file, page + 1, error);
+    logging::root()->warn("{}: page {} cannot be read: {}", one_line(diagnostics.file), page + 1,
+                          error);
     diagnostics.damaged_pages.insert(page);
     text = empty_text_page(ctx);
     if (!text)

@@ -78,13 +78,26 @@ namespace {
 
 std::string not_copied_warning(const std::string& workbook_path, const std::string& reason) {
     return std::string(export_warning_prefix) + "The sheets of '" +
-           valid_utf8(fs::path(workbook_path).filename().string()) + "' were not copied because " +
-           valid_utf8(reason) + ". The document list was written without them.";
+           one_line(fs::path(workbook_path).filename().string()) + "' were not copied because " +
+           one_line(reason) + ". The document list was written without them.";
 }
 
-std::string copy_notes_warning(const std::string& workbook_path, const CopyNotes& notes) {
-    return std::string(export_warning_prefix) + "From the extra workbook '" +
-           valid_utf8(fs::path(workbook_path).filename().string()) + "': " + notes.text() + ".";
+// What copying the extra workbook left out: a warning for what was lost (sheets, cells, texts
+// cut), a note for the empty sheets skipped; either may be absent.
+std::vector<std::string> copy_notes_lines(const std::string& workbook_path,
+                                          const CopyNotes& notes) {
+    const std::string from =
+        "From the extra workbook '" + one_line(fs::path(workbook_path).filename().string()) + "': ";
+    CopyNotes losses = notes;
+    losses.empty_sheets.clear();
+    CopyNotes skipped;
+    skipped.empty_sheets = notes.empty_sheets;
+    std::vector<std::string> lines;
+    if (!losses.empty())
+        lines.push_back(std::string(export_warning_prefix) + from + one_line(losses.text()) + ".");
+    if (!skipped.empty())
+        lines.push_back(std::string(export_note_prefix) + from + one_line(skipped.text()) + ".");
+    return lines;
 }
 
 }  // namespace
@@ -92,42 +105,44 @@ std::string copy_notes_warning(const std::string& workbook_path, const CopyNotes
 std::optional<std::string> document_list::organizer_data_to_excel(
     const std::string& file_path, const Table& override_dataframe, bool index,
     const std::string& file_type, const std::optional<std::string>& extra_sheets, bool bold_labels,
-    const std::string& organizer_name) const {
+    const std::string& organizer_name, fs::path* written) const {
     const bool csv = file_type == "csv";
     const fs::path target = file_path + (csv ? ".csv" : ".xlsx");
 
-    // A file held open by a spreadsheet program (or otherwise not writable) is left alone.
-    std::error_code ec;
-    if (fs::exists(target, ec)) {
-        std::FILE* probe = std::fopen(target.c_str(), "ab");
-        if (probe == nullptr)
-            return std::string(file_is_open_message);
-        std::fclose(probe);
-    }
-    // A link is followed: the file it points to is replaced, the link stays.
     fs::path destination = target;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec)
-            destination = resolved;
+    std::error_code ec;
+    if (existing_target == ExistingTarget::replace) {
+        // A file held open by a spreadsheet program (or otherwise not writable) is left alone.
+        if (fs::exists(target, ec)) {
+            std::FILE* probe = std::fopen(target.c_str(), "ab");
+            if (probe == nullptr)
+                return std::string(file_is_open_message);
+            std::fclose(probe);
+        }
+        // A link is followed: the file it points to is replaced, the link stays.
+        if (fs::is_symlink(fs::symlink_status(target, ec))) {
+            fs::path resolved = fs::weakly_canonical(target, ec);
+            if (!ec)
+                destination = resolved;
+        }
     }
 
     const bool use_override = override_dataframe.row_count() > 0;
 
     ExtraCopy extra;
-    std::optional<std::string> warning;
+    std::vector<std::string> warnings;
     std::shared_ptr<const SourceWorkbook> book;
     if (!csv && extra_sheets.has_value() && !extra_sheets->empty()) {
         auto loaded = load_extra_workbook(*extra_sheets);
         book = loaded.book;
         if (loaded.failure)
-            warning = not_copied_warning(*extra_sheets, *loaded.failure);
+            warnings.push_back(not_copied_warning(*extra_sheets, *loaded.failure));
     }
     extra.book = book.get();
 
     // Cut cells are named by the organizer; a table without "File Name" holds one client's rows.
     const std::string organizer =
-        xml_text(organizer_name.empty() ? target.stem().string() : organizer_name);
+        one_line(organizer_name.empty() ? target.stem().string() : organizer_name);
     std::vector<std::string> cut_warnings;
 
     TemporaryOutput output;
@@ -171,20 +186,24 @@ std::optional<std::string> document_list::organizer_data_to_excel(
             attempt = write(nullptr);
             if (attempt.failure)
                 return attempt.failure;
-            warning = not_copied_warning(*extra_sheets, *extra.failure);
+            warnings = {not_copied_warning(*extra_sheets, *extra.failure)};
         } else if (attempt.failure) {
             return attempt.failure;
         } else if (extra.book != nullptr && !extra.notes.empty()) {
-            warning = copy_notes_warning(*extra_sheets, extra.notes);
+            warnings = copy_notes_lines(*extra_sheets, extra.notes);
         }
     }
     if (may_write && !may_write())
         return std::string(write_stopped_message);
-    if (auto failure = output.commit())
+    if (auto failure = output.commit(existing_target))
         return failure;
-    std::string lines = warning.value_or("");
-    for (const auto& cut : cut_warnings)
-        lines += (lines.empty() ? "" : "\n") + cut;
+    if (written != nullptr)
+        *written = output.committed_path();
+    std::string lines;
+    for (const auto* group : {&warnings, &cut_warnings}) {
+        for (const auto& line : *group)
+            lines += (lines.empty() ? "" : "\n") + line;
+    }
     if (lines.empty())
         return std::nullopt;
     return lines;

@@ -33,6 +33,9 @@ inline constexpr std::string_view file_is_open_message =
     "Error: File is open. Please close the file and try again.";
 inline constexpr std::string_view export_error_prefix = write_error_prefix;
 inline constexpr std::string_view export_warning_prefix = "Warning: ";
+// A line starting with `export_note_prefix` tells of something left out that held nothing (an
+// empty sheet of the extra workbook): the file was written and nothing was lost.
+inline constexpr std::string_view export_note_prefix = "Note: ";
 // The result when `may_write` said no: the temporary file was removed, nothing was written.
 inline constexpr std::string_view write_stopped_message = "Stopped: nothing was written.";
 
@@ -93,14 +96,24 @@ class document_list {
     // that a spreadsheet program would read as a formula starts with an apostrophe.
     //
     // `extra_sheets` (XLSX only) names a workbook whose sheets are copied after "Document
-    // List"; when it cannot be read the list is still written and a result line starts with
-    // export_warning_prefix and says why. Returns nothing on full success, else one line per
-    // failure or warning.
+    // List"; when it cannot be read, or something of it was lost on the way, the list is still
+    // written and a result line starts with export_warning_prefix and says why; its empty
+    // sheets are skipped and named on a line starting with export_note_prefix. Returns nothing
+    // on full success, else one line per failure, warning or note. Names and reasons in these
+    // lines are shown on one line each (see one_line).
+    //
+    // With `existing_target` keep, a target whose name is taken is neither tested nor replaced:
+    // the file takes the first free numbered name beside it ("{name} (2).xlsx"), taken in one
+    // step. `written`, when given, receives the path of the file written.
     std::optional<std::string> organizer_data_to_excel(
         const std::string& file_path, const Table& override_dataframe = Table(), bool index = false,
         const std::string& file_type = "xlsx",
         const std::optional<std::string>& extra_sheets = std::nullopt, bool bold_labels = false,
-        const std::string& organizer_name = "") const;
+        const std::string& organizer_name = "", std::filesystem::path* written = nullptr) const;
+
+    // What organizer_data_to_excel does with a file that has the target's name: replaces it
+    // (after the open-file test), or keeps it and writes under a free numbered name.
+    ExistingTarget existing_target = ExistingTarget::replace;
 
     // What an extra workbook may cost before it is refused (its sheets are then not copied).
     WorkbookLimits extra_workbook_limits;

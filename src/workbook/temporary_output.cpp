@@ -1,15 +1,20 @@
 #include "workbook/temporary_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/utf8.h"
 
 namespace corvane {
@@ -23,8 +28,31 @@ std::string write_error(std::string text) {
 std::string save_failure(const fs::path& target, std::string reason) {
     if (!reason.empty() && reason.back() == '.')
         reason.pop_back();
-    return write_error(valid_utf8(target.filename().string()) + " could not be saved: " + reason +
+    return write_error(one_line(target.filename().string()) + " could not be saved: " + reason +
                        ".");
+}
+
+fs::path numbered_name(const fs::path& target, int n) {
+    return target.parent_path() /
+           (target.stem().string() + " (" + std::to_string(n) + ")" + target.extension().string());
+}
+
+bool link_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    // The new name holds the file now; a failure to remove the old one leaves a second name of
+    // the same file, which the next run removes once this process has ended.
+    ::unlink(from.c_str());
+    return true;
+}
+
+bool move_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // Some file systems (NFS among them) refuse the flag rather than the rename.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    return link_without_replacing(from, to);
 }
 
 namespace {
@@ -39,14 +67,106 @@ mode_t current_umask() {
     return 022;
 }
 
+constexpr std::string_view temporary_name_base = ".~corvane-";
+// The random part that mkstemp puts at the end of a temporary name.
+constexpr std::size_t random_part = 6;
+// A name taken by every file up to "(9999)" is a folder being flooded, not a busy second.
+constexpr int last_numbered_name = 9999;
+
+// Eight hexadecimal digits for this machine and its process namespace (containers on one
+// machine number their processes each from 1): the FNV-1a hash of the host name and the
+// namespace's identity.
+const std::string& machine_tag() {
+    static const std::string tag = [] {
+        std::string identity;
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0)
+            identity = host;
+        std::error_code ec;
+        identity += "|" + fs::read_symlink("/proc/self/ns/pid", ec).string();
+        std::uint32_t hash = 2166136261u;
+        for (const unsigned char c : identity) {
+            hash ^= c;
+            hash *= 16777619u;
+        }
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(hash));
+        return std::string(text);
+    }();
+    return tag;
+}
+
+bool process_has_ended(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The process id in a temporary name of this machine, or nothing for any other name.
+std::optional<pid_t> temporary_file_process(const std::string& name) {
+    const std::string start = std::string(temporary_name_base) + machine_tag() + "-";
+    if (name.rfind(start, 0) != 0)
+        return std::nullopt;
+    const std::size_t dash = name.find('-', start.size());
+    if (dash == std::string::npos || dash == start.size() || dash - start.size() > 9 ||
+        name.size() != dash + 1 + random_part) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    for (std::size_t i = start.size(); i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return std::nullopt;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+// remove_temporary_files_of_ended_runs, once per folder for the life of the process.
+void clean_up_once(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    std::error_code ec;
+    const std::string key = fs::absolute(folder, ec).lexically_normal().string();
+    {
+        std::lock_guard lock(mutex);
+        if (!done.insert(key).second)
+            return;
+    }
+    remove_temporary_files_of_ended_runs(folder);
+}
+
 }  // namespace
+
+std::string temporary_name_start(pid_t pid) {
+    return std::string(temporary_name_base) + machine_tag() + "-" + std::to_string(pid) + "-";
+}
+
+std::vector<std::string> remove_temporary_files_of_ended_runs(const fs::path& folder) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto pid = temporary_file_process(name);
+        if (!pid || *pid == ::getpid() || !process_has_ended(*pid))
+            continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec))
+            continue;
+        if (::unlink(it->path().c_str()) == 0) {
+            logging::root()->info(
+                "Removed {}: a temporary file that an ended run (process {}) left in {}",
+                one_line(name), *pid, one_line(folder.string()));
+            removed.push_back(name);
+        }
+    }
+    return removed;
+}
 
 std::optional<std::string> TemporaryOutput::create(const fs::path& target) {
     target_ = target;
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string pattern = (folder / ".~corvane-XXXXXX").string();
+    clean_up_once(folder);
+    std::string pattern = (folder / (temporary_name_start(::getpid()) + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
@@ -92,7 +212,7 @@ std::optional<std::string> TemporaryOutput::release_handle() {
     return std::nullopt;
 }
 
-std::optional<std::string> TemporaryOutput::commit() {
+std::optional<std::string> TemporaryOutput::commit(ExistingTarget existing) {
     if (fd_ < 0) {
         fd_ = ::open(path_.c_str(), O_RDONLY);
         if (fd_ < 0)
@@ -104,10 +224,27 @@ std::optional<std::string> TemporaryOutput::commit() {
     fd_ = -1;
     if (::close(fd) != 0)
         return save_error(errno);
-    if (std::rename(path_.c_str(), target_.c_str()) != 0)
-        return save_error(errno);
-    committed_ = true;
-    return std::nullopt;
+    if (existing == ExistingTarget::replace) {
+        if (std::rename(path_.c_str(), target_.c_str()) != 0)
+            return save_error(errno);
+        committed_path_ = target_;
+        committed_ = true;
+        return std::nullopt;
+    }
+    for (int n = 1; n <= last_numbered_name; ++n) {
+        const fs::path name = n == 1 ? target_ : numbered_name(target_, n);
+        if (move_without_replacing(path_, name)) {
+            committed_path_ = name;
+            committed_ = true;
+            return std::nullopt;
+        }
+        if (errno != EEXIST)
+            return save_failure(name, std::strerror(errno));
+    }
+    return save_failure(
+        target_, "every name up to \"" +
+                     one_line(numbered_name(target_, last_numbered_name).filename().string()) +
+                     "\" is taken");
 }
 
 std::optional<std::string> TemporaryOutput::save_error(int error) const {

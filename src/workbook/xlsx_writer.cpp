@@ -189,7 +189,7 @@ WorkbookAttempt write_workbook(const std::string& path, const fs::path& target,
             const std::string row_organizer =
                 file_name_column == columns.end()
                     ? organizer
-                    : xml_text(cells[static_cast<std::size_t>(file_name_column - columns.begin())]
+                    : one_line(cells[static_cast<std::size_t>(file_name_column - columns.begin())]
                                    .text_form());
             for (std::size_t c = 0; c < cells.size() && error == LXW_NO_ERROR; ++c) {
                 auto column = static_cast<lxw_col_t>(first + c);

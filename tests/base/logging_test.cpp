@@ -165,6 +165,19 @@ TEST(LoggingTest, EveryRecordTwiceShortThenLong) {
     EXPECT_FALSE(logging::debug_enabled());
 }
 
+// A file name from a Latin-1 folder is written as the list shows it, in both forms.
+TEST(LoggingTest, BytesThatAreNotUtf8AreWrittenAsWindows1252) {
+    ScratchCurrentFolder folder;
+    StderrCapture capture(folder.path() / "stderr.txt");
+    logging::configure(spdlog::level::info);
+    logging::root()->warn("No request items found: Jos\xE9 \x96 M\xFCller.pdf");
+    const auto lines = lines_of(capture.text());
+
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "root - WARNING - No request items found: José – Müller.pdf");
+    EXPECT_EQ(long_parts(lines[1]).at(2), "No request items found: José – Müller.pdf");
+}
+
 // The readers' records reach standard error, in order, by the time the run logs its next
 // message (the next file, the export) or something goes wrong, without a flush of their own.
 TEST(LoggingTest, ReaderRecordsAreOutByTheNextRootRecordOrWarning) {

@@ -105,5 +105,28 @@ TEST(Utf8, XmlIllegalCharactersAreDropped) {
     EXPECT_EQ(xml_text("\x01\xE9\x02\x80"), "é€");
 }
 
+TEST(Utf8, OneLineEscapesEveryControlCharacter) {
+    struct Case {
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        {"plain name.pdf", "plain name.pdf"},
+        {"two\nlines.pdf", "two\\nlines.pdf"},
+        {"a\r\n\tb", "a\\r\\n\\tb"},
+        {std::string("nul\0.pdf", 8), "nul\\x00.pdf"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},  // a terminal's colour sequence
+        {"del\x7f", "del\\x7f"},
+        {"next\xC2\x85line \xC2\x9B", "next\\u0085line \\u009b"},  // C1 controls
+        {"back\\slash \xC2\xA0 Ñ 😀", "back\\slash \xC2\xA0 Ñ 😀"},  // no control: kept
+        // Latin-1 bytes are read as Windows-1252 first; its unassigned 0x81 is the C1 control.
+        {"Jos\xE9\n\x81", "José\\n\\u0081"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(one_line(c.input), c.expected);
+        EXPECT_TRUE(is_valid_utf8(one_line(c.input)));
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the extra-sheets workbook: the reader must read sheets or fail with
 // WorkbookReadError, never crash or hang; and copied into a written list, whatever the bytes,
-// the list is written (a warning at most, never an error) and the result reads back.
+// the list is written (a warning or a note at most, never an error) and the result reads back.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto output = fuzz::scratch_folder() / "output";
     auto result =
         list.organizer_data_to_excel(output.string(), corvane::Table(), false, "xlsx", path);
-    if (result && result->rfind(std::string(corvane::export_warning_prefix), 0) != 0)
+    if (result && result->rfind(std::string(corvane::export_warning_prefix), 0) != 0 &&
+        result->rfind(std::string(corvane::export_note_prefix), 0) != 0)
         std::abort();  // an error: the list was not written
     auto written = corvane::read_workbook(output.string() + ".xlsx");
     if (written.empty() || written[0].name != "Document List" || !written[0].rows ||

@@ -12,7 +12,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_mapping_file fuzz_workbook fuzz_organizer)
+    targets=(fuzz_mapping_file fuzz_workbook fuzz_organizer fuzz_report)
 fi
 
 # clang-14 and its runtime libraries are among the packages the install script installs.
@@ -30,10 +30,13 @@ ninja -C "$build" "${targets[@]}" organizer-printer
 # Seeds: the printed sample organizers, the bundled mapping files, and any workbook in tests.
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_organizer,fuzz_mapping_file,fuzz_workbook}
+mkdir -p "$seeds"/{fuzz_organizer,fuzz_mapping_file,fuzz_workbook,fuzz_report}
 "$build"/bin/organizer-printer --samples "$seeds/printed" >/dev/null
 find "$seeds/printed" -name '*.pdf' -exec cp {} "$seeds/fuzz_organizer/" \;
 cp mappings/*.json "$seeds/fuzz_mapping_file/"
+# Report texts, cut at NUL bytes: a Latin-1 name with a line break, a terminal's escape.
+printf 'Drake\0/srv/Org\xe9/\0..\0W-2\0\0tax year\tlater\0strong\0/srv/a.xlsx\0Jos\xe9\n.pdf\0\x1b[2J\0007\0002024\0S_TPINFO.LD' \
+    >"$seeds/fuzz_report/names"
 find tests -name '*.xlsx' -exec cp {} "$seeds/fuzz_workbook/" \; 2>/dev/null || true
 if [ -z "$(ls -A "$seeds/fuzz_workbook")" ]; then
     /usr/bin/python3 - "$seeds/fuzz_workbook/seed.xlsx" <<'PY'

@@ -219,9 +219,37 @@ TEST(BatchProgress, LineShowsBarCountsRatesAndTheFileWithinTheWidth) {
         {{1, 1, "\xc3\xa9t\xc3\xa9.pdf", 0, 0, 0, 0, std::nullopt},
          56,
          "[--------------------] 1/1  0 pages/s  0:00 elapsed  \xc3\xa9t"},
+        // Every file read: the bar is full.
+        {{20, 20, "", 0, 0, 50, 12, std::nullopt, true},
+         200,
+         "[####################] 20/20  50 pages/s  0:12 elapsed"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(corvane::progress_line(c.figures, c.columns), c.line);
+}
+
+// On a terminal the line ends with the bar full once every file was read, whatever the last
+// page drawn; a run that stopped keeps the bar where it stood.
+TEST(BatchProgress, RedrawnLineEndsFullOnlyWhenEveryFileWasRead) {
+    for (const bool all_done : {true, false}) {
+        std::ostringstream err;
+        corvane::ProgressDisplay display(err, corvane::ProgressStyle::redrawn);
+        display.status("Processing 1 of 2: a.pdf");
+        display.page("Org: a | Processing page 1 of 4");
+        display.status("Processing 2 of 2: b.pdf");
+        display.finish(all_done);
+
+        const std::string text = err.str();
+        const auto last = text.rfind('\r');
+        ASSERT_NE(last, std::string::npos) << text;
+        const std::string line = text.substr(last + 1);
+        EXPECT_EQ(
+            line.rfind(all_done ? "[####################] 2/2 " : "[##########----------] 2/2 ", 0),
+            0u)
+            << line;
+        EXPECT_EQ(line.find("b.pdf") == std::string::npos, all_done) << line;
+        EXPECT_EQ(text.back(), '\n');
+    }
 }
 
 // The report of the mixed folder, field by field.

@@ -13,8 +13,8 @@
 #include "main/batch.h"
 #include "main/run.h"
 #include "main_test_support.h"
+#include "printed_organizers.h"
 #include "printer/print_drake.h"
-#include "printer/print_lacerte.h"
 #include "reading/program_paths.h"
 #include "support/pdf_builder.h"
 #include "workbook/workbook_reader.h"
@@ -27,18 +27,7 @@ using main_test::read_file;
 using main_test::Result;
 using main_test::run_program;
 using main_test::TempFolder;
-
-void print_lacerte(const TempFolder& folder, const std::string& name,
-                   const std::vector<std::string>& employers) {
-    printer::LacerteClient client{name, "2023", "Client", {}};
-    client.pages.push_back(
-        {"Client Information", {{"TP First name and initial", "Ann"}, {"TP Last name", "Lee"}}});
-    printer::LacertePage wages{"Wages, Pensions and Gambling Winnings", {}};
-    for (const auto& e : employers)
-        wages.values.push_back({"W-2", e});
-    client.pages.push_back(wages);
-    printer::print_lacerte_organizer(client, (folder / name).string());
-}
+using main_test::printed::print_lacerte_wages;
 
 struct UsageCase {
     std::string name;
@@ -55,7 +44,7 @@ class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, EndWithStatusTwoAndAClearMessage) {
     TempFolder folder;
-    print_lacerte(folder, "a-1-.pdf", {"Acme"});
+    print_lacerte_wages(folder, "a-1-.pdf", {"Acme"});
     std::vector<std::string> args;
     for (const auto& a : GetParam().args) {
         args.push_back(a == "{folder}"      ? folder.location()
@@ -194,7 +183,7 @@ TEST(BatchCommandLine, ListItemsPrintsTheChecklistOfTheProduct) {
 
 TEST(BatchRun, WritesTheListAndPrintsTheOutcomeWithStatusZero) {
     TempFolder folder;
-    print_lacerte(folder, "Org-7-Lee.pdf", {"Acme", "Mill"});
+    print_lacerte_wages(folder, "Org-7-Lee.pdf", {"Acme", "Mill"});
 
     const Result r = run_program({"--folder", folder.path().string(), "--product", "lacerte",
                                   "--type", "CSV", "--no-timestamp", "--layout", "organizer",
@@ -213,7 +202,7 @@ TEST(BatchRun, WritesTheListAndPrintsTheOutcomeWithStatusZero) {
 
 TEST(BatchRun, UncheckedItemIsLeftOut) {
     TempFolder folder;
-    print_lacerte(folder, "Org-7-Lee.pdf", {"Acme"});
+    print_lacerte_wages(folder, "Org-7-Lee.pdf", {"Acme"});
 
     const Result r = run_program({"--folder", folder.path().string(), "--product", "Lacerte",
                                   "--type", "csv", "--no-timestamp", "--layout", "organizer",
@@ -227,7 +216,7 @@ TEST(BatchRun, UncheckedItemIsLeftOut) {
 
 TEST(BatchRun, SupportLogIsWrittenIntoTheOrganizerFolder) {
     TempFolder folder;
-    print_lacerte(folder, "Org-7-Lee.pdf", {"Acme"});
+    print_lacerte_wages(folder, "Org-7-Lee.pdf", {"Acme"});
 
     const Result r = run_program({"--folder", folder.path().string(), "--product", "lacerte",
                                   "--type", "csv", "--no-timestamp", "--support-log"});
@@ -281,7 +270,7 @@ TEST(BatchRun, RunRecordsAreWrittenWithTheLogLevelGiven) {
 
 TEST(BatchInProcess, ProgressGoesToTheErrorStreamAndTheOutcomeToTheOutputStream) {
     TempFolder folder;
-    print_lacerte(folder, "Org-7-Lee.pdf", {"Acme"});
+    print_lacerte_wages(folder, "Org-7-Lee.pdf", {"Acme"});
     corvane::BatchOptions options;
     options.folder = folder.path().string();
     options.product = "LACERTE";
@@ -350,7 +339,7 @@ TEST(BatchRun, PerClientFilesEachCarryTheExtraSheetsReadOnce) {
     TempFolder folder;
     const std::vector<std::string> clients = {"Org-7-Lee", "Org-8-Kim", "Org-9-Ray"};
     for (const auto& client : clients)
-        print_lacerte(folder, client + ".pdf", {"Acme"});
+        print_lacerte_wages(folder, client + ".pdf", {"Acme"});
     const std::string extra = (folder / "practice.xlsx").string();
     write_practice_workbook(extra);
 

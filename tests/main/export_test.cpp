@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <xlsxwriter.h>
+
 #include "main/export.h"
 #include "main_test_support.h"
 #include "resources/zov_document_list.h"
@@ -58,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
     Prefixes, PrefixCleaning,
     testing::Values(PrefixCase{"Smith/Jones: 2024?", "Smith_Jones_ 2024_"},
                     PrefixCase{"", "Document Request List"}, PrefixCase{"<>:\"/\\|?*", "_________"},
-                    PrefixCase{"  Lists. (final) ", "  Lists. (final) "}, PrefixCase{"..", ".."}),
+                    PrefixCase{"  Lists. (final) ", "  Lists. (final) "},
+                    // Leading dots would hide the file.
+                    PrefixCase{"..", "__"}, PrefixCase{".", "_"}, PrefixCase{".list.", "_list."},
+                    PrefixCase{"../up", "___up"}, PrefixCase{"a..", "a.."}),
     corvane::test::numbered_names([](const PrefixCase& c) { return c.prefix; }));
 
 TEST(Export, CleanedPrefixNamesTheFileInsideTheFolder) {
@@ -120,6 +125,119 @@ TEST(Export, TimeStampIsTakenOnceForEveryClientFile) {
         stamps.insert(m[2]);
     }
     EXPECT_EQ(stamps.size(), 1u);
+}
+
+// A time-stamped name that another file has already (a run that ended in the same second) is
+// never replaced: the list takes the first free numbered name, and the message and the written
+// paths name that file. The names of every second the export may take are made to exist first.
+TEST(Export, TakenTimeStampedNameIsKeptAndTheListTakesTheNextFreeOne) {
+    struct Case {
+        const char* name;
+        const char* layout;
+        std::vector<std::string> taken;    // "{t}" stands for the seconds; "link " makes a link
+        std::vector<std::string> written;  // the files the export adds
+        std::string message;               // "{folder}" stands for the folder
+    };
+    const Case cases[] = {
+        {"NameTaken",
+         "One line per entry",
+         {"Document Request List {t}.csv"},
+         {"Document Request List {t} (2).csv"},
+         "Data exported to {folder}/Document Request List {t} (2)"},
+        {"NameAndSecondNameTaken",
+         "One line per organizer",
+         {"Document Request List {t}.csv", "Document Request List {t} (2).csv"},
+         {"Document Request List {t} (3).csv"},
+         "Data exported to {folder}/Document Request List {t} (3)"},
+        {"NameHeldByALinkToNothing",
+         "One line per entry",
+         {"link Document Request List {t}.csv"},
+         {"Document Request List {t} (2).csv"},
+         "Data exported to {folder}/Document Request List {t} (2)"},
+        {"OneClientsNameTaken",
+         "Separate Excel Files By Each Client",
+         {"Document Request List b {t}.csv"},
+         {"Document Request List a {t}.csv", "Document Request List b {t} (2).csv"},
+         "Data exported to {folder}"},
+    };
+    const auto with = [](std::string text, const std::string& field, const std::string& value) {
+        for (auto at = text.find(field); at != std::string::npos; at = text.find(field))
+            text.replace(at, field.size(), value);
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const long long now = now_seconds();
+        for (long long t = now - 1; t <= now + 120; ++t) {
+            for (const auto& form : c.taken) {
+                const std::string name = with(form, "{t}", std::to_string(t));
+                if (name.rfind("link ", 0) == 0)
+                    std::filesystem::create_symlink(folder / "nowhere", folder / name.substr(5));
+                else
+                    folder.write(name, "earlier list " + name);
+            }
+        }
+        const auto before = folder.names();
+        RecordingView view;
+        view.folder = folder.location();
+        view.timestamp = true;
+        view.layout = c.layout;
+        auto list = list_of({{"b", "W-2: Acme"}, {"a", "K-1: Fund"}});
+        std::vector<std::string> written;
+
+        const auto [message, toggle] = corvane::export_data(list, view, &written);
+
+        EXPECT_EQ(toggle, "strong");
+        std::vector<std::string> added;
+        for (const auto& name : folder.names()) {
+            if (!std::binary_search(before.begin(), before.end(), name))
+                added.push_back(name);
+        }
+        ASSERT_EQ(added.size(), c.written.size()) << testing::PrintToString(added);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(added[0], m, std::regex(R"( (\d+)(\.| \())"))) << added[0];
+        const std::string t = m[1];
+        std::vector<std::string> expected, expected_paths;
+        for (const auto& form : c.written) {
+            expected.push_back(with(form, "{t}", t));
+            expected_paths.push_back((folder.path() / expected.back()).lexically_normal().string());
+        }
+        EXPECT_EQ(added, expected);
+        EXPECT_EQ(written, expected_paths);
+        EXPECT_EQ(message, with(with(c.message, "{t}", t), "{folder}", folder.location()));
+        for (const auto& name : before) {
+            if (!std::filesystem::is_symlink(folder / name)) {
+                EXPECT_EQ(read_file(folder / name), "earlier list " + name);
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+    }
+}
+
+// An empty sheet of the extra workbook is named on a note below the message; nothing was lost,
+// so the style stays "strong".
+TEST(Export, EmptyExtraSheetIsANoteAndKeepsTheStyle) {
+    TempFolder folder;
+    const std::string extra = (folder / "extra.xlsx").string();
+    lxw_workbook* book = workbook_new(extra.c_str());
+    worksheet_write_string(workbook_add_worksheet(book, "Rates"), 0, 0, "Zip", nullptr);
+    workbook_add_worksheet(book, "Notes");
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    RecordingView view;
+    view.folder = folder.location();
+    view.file_type = "xlsx";
+    view.extra = extra;
+    auto list = list_of({{"a", "W-2: Acme"}});
+
+    testing::internal::CaptureStdout();
+    const auto [message, toggle] = corvane::export_data(list, view);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(toggle, "strong");
+    EXPECT_EQ(message, "Data exported to " + folder.location() +
+                           "/Document Request List\nNote: From the extra workbook 'extra.xlsx': "
+                           "the sheet 'Notes' is empty and was skipped.");
 }
 
 TEST(Export, PerClientFilesLackTheFileNameColumnAndTheMessageNamesTheFolder) {

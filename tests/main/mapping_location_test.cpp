@@ -139,15 +139,18 @@ TEST(MappingLocation, EachModeReadsTheFirstFileFoundAndNamesIt) {
         EXPECT_EQ(r.status, c.w2_label.empty() ? corvane::exit_failed : corvane::exit_strong)
             << r.out << r.err;
 
-        // The checklist is read from the same file before the run: a broken copy stops it there.
-        if (!fs::exists(root / "run.json")) {
-            EXPECT_EQ(c.outcome.find("has no form"), std::string::npos);
-            EXPECT_TRUE(c.w2_label.empty());
-            continue;
-        }
         const json report = json::parse(read_file(root / "run.json"));
         EXPECT_EQ(report["mapping"]["path"], expected.string());
         EXPECT_EQ(report["mapping"]["sha256"], corvane::sha256_hex(read_file(expected)));
+        // The checklist is read from the same file before the run: a broken copy stops it there,
+        // and the report says so.
+        if (report["status"] == "failed") {
+            EXPECT_NE(c.outcome.find("is not valid JSON"), std::string::npos);
+            EXPECT_NE(report["reason"].get<std::string>().find(c.outcome), std::string::npos)
+                << report["reason"];
+            EXPECT_EQ(report["organizers"], json::array());
+            continue;
+        }
         std::size_t w2 = 0, others = 0;
         for (const auto& organizer : report["organizers"]) {
             for (const auto& entry : organizer["entries_detail"]) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "main_test_support.h"
 #include "printer/print_cch.h"
@@ -32,6 +33,20 @@ inline void print_lacerte(const TempFolder& folder, const std::string& file, Sha
     }
     if (shape != Shape::no_item)
         client.pages.push_back({"Wages, Pensions and Gambling Winnings", {{"W-2", "Acme"}}});
+    printer::print_lacerte_organizer(client, (folder / file).string());
+}
+
+// A Lacerte organizer of `year` with its identity and one W-2 for each of `employers`.
+inline void print_lacerte_wages(const TempFolder& folder, const std::string& file,
+                                const std::vector<std::string>& employers,
+                                const std::string& year = "2023") {
+    printer::LacerteClient client{file, year, "Client", {}};
+    client.pages.push_back(
+        {"Client Information", {{"TP First name and initial", "Ann"}, {"TP Last name", "Lee"}}});
+    printer::LacertePage wages{"Wages, Pensions and Gambling Winnings", {}};
+    for (const auto& e : employers)
+        wages.values.push_back({"W-2", e});
+    client.pages.push_back(wages);
     printer::print_lacerte_organizer(client, (folder / file).string());
 }
 

@@ -15,11 +15,15 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "printer/print_lacerte.h"
 #include "robustness_support.h"
+#include "workbook/temporary_output.h"
 
 namespace {
 
@@ -96,6 +100,15 @@ bool is_temporary_list(const std::string& name) {
     return name.rfind(".~corvane-", 0) == 0;
 }
 
+std::vector<std::string> temporary_files(const TempFolder& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : folder.names()) {
+        if (is_temporary_list(name))
+            out.push_back(name);
+    }
+    return out;
+}
+
 // The folder's entries other than the organizers and the temporary files a killed run leaves.
 std::vector<std::string> outputs(const TempFolder& folder) {
     std::vector<std::string> out;
@@ -118,6 +131,9 @@ TEST_P(KilledWhileWriting, LeavesThePreviousListIntact) {
     // Some thirty large organizers: a list of a few thousand entries.
     printer::print_lacerte_bulk(folder.path(), 30);
     folder.write(list_name, previous_list);
+    // A temporary file of a run that is still going (this process stands for it).
+    const std::string live = corvane::temporary_name_start(::getpid()) + "Ab12Cd";
+    folder.write(live, "a running export");
 
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -161,12 +177,16 @@ TEST_P(KilledWhileWriting, LeavesThePreviousListIntact) {
     EXPECT_EQ(ended.out, "");
     EXPECT_EQ(read_file(folder / list_name), previous_list);
     EXPECT_EQ(outputs(folder), std::vector<std::string>{list_name});
+    EXPECT_EQ(temporary_files(folder).size(), 2u) << "the killed run left its temporary list";
 
-    // The next run replaces the list and cleans up after itself.
+    // The next run replaces the list, removes what the killed run left and cleans up after
+    // itself; the live run's file stays.
     Child again = start_batch(folder);
     const Ended next = wait_for(again);
     ASSERT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.out;
     EXPECT_EQ(read_file(folder / list_name).rfind("PK", 0), 0u);
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{live});
+    EXPECT_EQ(read_file(folder / live), "a running export");
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, KilledWhileWriting,
@@ -239,5 +259,240 @@ TEST(FullDisk, FileSizeLimitGivesAClearErrorAndKeepsThePreviousList) {
 
     expect_clear_failure(folder, ended);
 }
+
+// ---- runs held at a known point by the test hooks --------------------------------------------
+
+#ifdef CORVANE_TEST_HOOKS
+
+// A batch run in a child process with its three standard streams in pipes: the run writes
+// "held at {point}" on standard error when it reaches CORVANE_TEST_HOLD_AT and goes on once
+// its standard input is closed.
+struct HeldRun {
+    pid_t pid = -1;
+    int in_fd = -1, out_fd = -1, err_fd = -1;
+    std::string out, err;
+};
+
+HeldRun start_held(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv_text = {program()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    HeldRun run;
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            ::close(fd);
+        // However the test itself was started, the run starts with the usual dispositions.
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(signal, SIG_DFL);
+        for (const auto& variable : env)
+            ::putenv(const_cast<char*>(variable.c_str()));
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    run.in_fd = in[1];
+    run.out_fd = out[0];
+    run.err_fd = err[0];
+    return run;
+}
+
+// Reads standard error until the run is held at `point`; false when it ended first, or after
+// two minutes (a run that hangs).
+bool wait_until_held(HeldRun& run, const std::string& point) {
+    const std::string held = "held at " + point + "\n";
+    char buffer[4096];
+    while (run.err.find(held) == std::string::npos) {
+        pollfd wait{run.err_fd, POLLIN, 0};
+        if (::poll(&wait, 1, 120'000) <= 0)
+            return false;
+        const ssize_t n = ::read(run.err_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        run.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void let_go(HeldRun& run) {
+    if (run.in_fd >= 0)
+        ::close(run.in_fd);
+    run.in_fd = -1;
+}
+
+// Lets the run go, reads both of its output streams to their end and returns its wait status.
+int finish(HeldRun& run) {
+    let_go(run);
+    char buffer[4096];
+    for (bool open_out = true, open_err = true; open_out || open_err;) {
+        pollfd waits[2] = {{open_out ? run.out_fd : -1, POLLIN, 0},
+                           {open_err ? run.err_fd : -1, POLLIN, 0}};
+        if (::poll(waits, 2, 120'000) <= 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (waits[i].revents == 0)
+                continue;
+            const ssize_t n = ::read(waits[i].fd, buffer, sizeof buffer);
+            if (n > 0)
+                (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+            else
+                (i == 0 ? open_out : open_err) = false;
+        }
+    }
+    ::close(run.out_fd);
+    ::close(run.err_fd);
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    return status;
+}
+
+nlohmann::json read_report(const std::filesystem::path& path) {
+    return nlohmann::json::parse(read_file(path));
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    const char* point;                 // where the run is held when the signal comes
+    const char* layout;                // entry: one list; client: a file per organizer
+    std::vector<std::string> written;  // moved into place before the signal
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopSignal : public testing::TestWithParam<SignalCase> {};
+
+// A signal while the run reads, or when a file is complete in its temporary file and about to
+// be moved into place: the run ends with 128 plus the signal's number, writes no further file,
+// leaves no temporary file with client data behind, keeps the previous list, and its report
+// says it was interrupted and names what was written before.
+TEST_P(StopSignal, EndsTheRunCleanlyWithItsReport) {
+    const SignalCase& c = GetParam();
+    TempFolder folder, reports;
+    print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme"});
+    print_lacerte(folder / "Org-8-Kim.pdf", "Kim", {"Mill"});
+    folder.write(list_name, previous_list);
+    const auto report = reports / "run.json";
+    reports.write("run.json", R"({"exit_status": 0})");
+
+    HeldRun run = start_held({"--folder", folder.path().string(), "--product", "lacerte",
+                              "--layout", c.layout, "--no-timestamp", "--report", report.string()},
+                             {std::string("CORVANE_TEST_HOLD_AT=") + c.point});
+    ASSERT_TRUE(wait_until_held(run, c.point)) << run.err;
+    const bool writing = std::string(c.point).rfind("moving", 0) == 0;
+    // Held at a move, that file is complete in its temporary file.
+    EXPECT_EQ(temporary_files(folder).size(), writing ? 1u : 0u);
+    ::kill(run.pid, c.signal);
+    const int status = finish(run);
+
+    ASSERT_TRUE(WIFEXITED(status)) << run.err;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << run.err;
+    EXPECT_EQ(read_file(folder / list_name), previous_list);
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+    std::vector<std::string> expected_outputs = c.written;
+    expected_outputs.push_back(list_name);
+    std::sort(expected_outputs.begin(), expected_outputs.end());
+    EXPECT_EQ(outputs(folder), expected_outputs);
+    std::vector<std::string> written_paths;
+    for (const auto& name : c.written)
+        written_paths.push_back((folder.path() / name).string());
+    const std::string name = c.name;
+    const std::string stopped = "stopped by " + name.substr(0, name.find('A'));
+    const std::string said = written_paths.empty() ? "nothing was written"
+                                                   : "written before the stop: " + written_paths[0];
+    EXPECT_NE(run.err.find("corvane-exporter: " + stopped + "; " + said + "\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("Data exported"), std::string::npos) << run.out;
+
+    const auto json = read_report(report);
+    EXPECT_EQ(json["status"], "interrupted");
+    EXPECT_EQ(json["reason"], stopped);
+    EXPECT_EQ(json["exit_status"], 128 + c.signal);
+    EXPECT_EQ(json["files_written"], nlohmann::json(written_paths));
+    EXPECT_EQ(json["outcome"]["message"], nullptr);
+    // Stopped while reading, the run ends after the file it is on.
+    EXPECT_EQ(json["organizers"].size(), writing ? 2u : 1u);
+    EXPECT_EQ(reports.names(), std::vector<std::string>{"run.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, StopSignal,
+    testing::Values(SignalCase{"SIGINTAtReading", SIGINT, "reading 1", "entry", {}},
+                    SignalCase{"SIGTERMAtReading", SIGTERM, "reading 1", "entry", {}},
+                    SignalCase{"SIGHUPAtReading", SIGHUP, "reading 1", "entry", {}},
+                    SignalCase{"SIGINTAtTheMove", SIGINT, "moving 1", "entry", {}},
+                    SignalCase{"SIGTERMAtTheMove", SIGTERM, "moving 1", "entry", {}},
+                    SignalCase{"SIGHUPAtTheMove", SIGHUP, "moving 1", "entry", {}},
+                    // The first client's file was moved into place before the signal: it stays,
+                    // and the report names it.
+                    SignalCase{"SIGTERMAtTheSecondClient",
+                               SIGTERM,
+                               "moving 2",
+                               "client",
+                               {"Document Request List Org-7-Lee.xlsx"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two runs over one folder with different layouts, ending in the same second (a fixed clock)
+// and held until both lists are complete, then let go together: they race for one name. Both
+// lists are kept, under two names, and each run's outcome and report name its own file.
+TEST(SameSecond, TwoRunsRacingForOneNameKeepBothLists) {
+    TempFolder folder, reports;
+    print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme", "Mill"});
+    print_lacerte(folder / "Org-8-Kim.pdf", "Kim", {"Shop"});
+    const std::vector<std::string> env = {"CORVANE_TEST_HOLD_AT=moving 1",
+                                          "CORVANE_TEST_CLOCK=1797268547"};
+    const std::vector<std::string> layouts = {"entry", "organizer"};
+    std::vector<HeldRun> runs;
+    for (const auto& layout : layouts) {
+        runs.push_back(
+            start_held({"--folder", folder.path().string(), "--product", "lacerte", "--type", "csv",
+                        "--layout", layout, "--report", (reports / (layout + ".json")).string()},
+                       env));
+    }
+    for (auto& run : runs)
+        ASSERT_TRUE(wait_until_held(run, "moving 1")) << run.err;
+    EXPECT_EQ(temporary_files(folder).size(), 2u);
+    for (auto& run : runs)
+        let_go(run);
+
+    std::set<std::string> written;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(layouts[i]);
+        const int status = finish(runs[i]);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << runs[i].err;
+        const auto json = read_report(reports / (layouts[i] + ".json"));
+        ASSERT_EQ(json["files_written"].size(), 1u);
+        const std::filesystem::path file = json["files_written"][0].get<std::string>();
+        written.insert(file.filename().string());
+        EXPECT_NE(runs[i].out.find("Data exported to " + folder.location() + "/" +
+                                   file.stem().string() + "\n"),
+                  std::string::npos)
+            << runs[i].out;
+        // The file holds this run's list: one row per entry, or one per organizer with its
+        // "length" column.
+        const auto rows = robustness::parse_csv(read_file(file));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.size() - 1, layouts[i] == "entry" ? 3u : 2u);
+        EXPECT_EQ(rows[0].back() == "length", layouts[i] == "organizer");
+    }
+    EXPECT_EQ(written, (std::set<std::string>{"Document Request List 1797268547.csv",
+                                              "Document Request List 1797268547 (2).csv"}));
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+#endif  // CORVANE_TEST_HOOKS
 
 }  // namespace

@@ -291,6 +291,52 @@ TEST_P(ExtraWorkbookTrouble, TheListIsWrittenWithOneWarning) {
         c.check(out);
 }
 
+// Empty sheets lose nothing: they are named on a note line of their own, apart from the warning
+// of what was lost, so that the export can tell the two apart.
+TEST(ExtraWorkbookEmptySheets, AreNamedOnANoteApartFromTheLosses) {
+    const std::string from = "From the extra workbook 'extra.xlsx': ";
+    struct Case {
+        const char* name;
+        RawWorkbook book;
+        std::vector<std::string> lines;
+        std::vector<std::string> copied_sheets;
+    };
+    const Case cases[] = {
+        {"OnlyEmptySheets",
+         {{{"Data", "sheet1", ""}, {"Sheet2", "sheet2", ""}, {"Sheet3", "sheet2", ""}},
+          {{"sheet1", number_rows(1, 1)}, {"sheet2", ""}},
+          ""},
+         {std::string(export_note_prefix) + from +
+          "the sheets 'Sheet2' and 'Sheet3' are empty and were skipped."},
+         {"Data"}},
+        {"EmptySheetAndACutText",
+         {{{"Blank", "sheet2", ""}, {"Long", "sheet1", ""}},
+          {{"sheet1", row_of_cells(1, 1, std::string(40000, 'x'))}, {"sheet2", ""}},
+          ""},
+         {std::string(export_warning_prefix) + from +
+              "1 text was cut to 32,767 characters, the most a cell holds.",
+          std::string(export_note_prefix) + from + "the sheet 'Blank' is empty and was skipped."},
+         {"Long"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const std::string source = folder.file("extra.xlsx");
+        testing::write_raw_workbook(source, c.book);
+        auto list = one_row_list();
+
+        const std::string result = write_with_extra(list, folder, source);
+
+        std::string expected;
+        for (const auto& line : c.lines)
+            expected += (expected.empty() ? "" : "\n") + line;
+        EXPECT_EQ(result, expected);
+        std::vector<std::string> sheets{"Document List"};
+        sheets.insert(sheets.end(), c.copied_sheets.begin(), c.copied_sheets.end());
+        EXPECT_EQ(names_of(testing::read_stored_with_openpyxl(folder.file("out.xlsx"))), sheets);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtraWorkbookTrouble,
     ::testing::Values(
@@ -326,17 +372,6 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(out[1].cells.at("A1048576").value, "3");
                         EXPECT_EQ(out[1].cells.size(), 2u);
                     }},
-        TroubleCase{"EmptySheetsAreNamed",
-                    [] {
-                        return RawWorkbook{{{"Data", "sheet1", ""},
-                                            {"Sheet2", "sheet2", ""},
-                                            {"Sheet3", "sheet2", ""}},
-                                           {{"sheet1", number_rows(1, 1)}, {"sheet2", ""}},
-                                           ""};
-                    },
-                    {},
-                    "the sheets 'Sheet2' and 'Sheet3' are empty and were skipped",
-                    {"Data"}},
         TroubleCase{
             "TooManyCells",
             [] {

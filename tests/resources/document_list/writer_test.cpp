@@ -256,7 +256,7 @@ TEST(WriterExtraSheetsTest, CopiesSheetsInOrderWithTheirTypes) {
     std::string printed = ::testing::internal::GetCapturedStdout();
     // The skipped sheet is printed and is also part of the outcome.
     EXPECT_EQ(result,
-              "Warning: From the extra workbook 'extra.xlsx': the sheet 'Blank' is empty "
+              "Note: From the extra workbook 'extra.xlsx': the sheet 'Blank' is empty "
               "and was skipped.");
     EXPECT_EQ(printed, "Warning: Sheet 'Blank' is empty and will be skipped.\n");
 
@@ -298,7 +298,7 @@ TEST(WriterExtraSheetsTest, LegacyXlsWorkbook) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Warning: Sheet 'Empty' is empty and will be skipped.\n");
     ASSERT_EQ(result,
-              "Warning: From the extra workbook 'extra.xls': the sheet 'Empty' is empty "
+              "Note: From the extra workbook 'extra.xls': the sheet 'Empty' is empty "
               "and was skipped.");
     auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
     ASSERT_EQ(sheet_names(sheets),
