@@ -227,6 +227,45 @@ fz_stext_page* text_from_list(fz_context* ctx, fz_display_list* list, fz_rect bo
     return text;
 }
 
+// A device that only notes whether anything draws a picture: the only calls from which a text
+// page built with pictures takes picture blocks.
+struct PictureFinder {
+    fz_device super;
+    int pictures;
+};
+
+void found_picture(fz_context*, fz_device* dev, fz_image*, fz_matrix, float, fz_color_params) {
+    reinterpret_cast<PictureFinder*>(dev)->pictures = 1;
+}
+
+void found_picture_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_colorspace*,
+                        const float*, float, fz_color_params) {
+    reinterpret_cast<PictureFinder*>(dev)->pictures = 1;
+}
+
+// Whether the display list draws any picture; true when that cannot be told.
+bool list_has_pictures(fz_context* ctx, fz_display_list* list) {
+    fz_device* volatile device = nullptr;
+    volatile int pictures = 1;
+    fz_try(ctx) {
+        device = fz_new_device_of_size(ctx, sizeof(PictureFinder));
+        auto* finder = reinterpret_cast<PictureFinder*>(device);
+        finder->pictures = 0;
+        device->fill_image = found_picture;
+        device->fill_image_mask = found_picture_mask;
+        fz_run_display_list(ctx, list, device, fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(ctx, device);
+        pictures = finder->pictures;
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, device);
+    }
+    fz_catch(ctx) {
+        pictures = 1;
+    }
+    return pictures != 0;
+}
+
 // The page's /Rotate as a multiple of 90 in [0, 360); 0 when the page cannot be looked up.
 int page_rotation(fz_context* ctx, pdf_document* doc, int number) {
     volatile int rotation = 0;
@@ -318,6 +357,7 @@ struct OrganizerDocument::Impl {
     fz_stext_page* new_text_page(int page, int flags, bool from_list);
     fz_stext_page* text_from_page_list(int page, int flags);
     void drop_page_list(int page);
+    fz_stext_page* build_first_page(int page, int flags, bool from_list);
     void build_text_page(int page, bool from_list);
     fz_stext_page* text_page(int page);
     fz_stext_page* plain_text_page(int page);
@@ -477,29 +517,36 @@ void OrganizerDocument::Impl::drop_page_list(int page) {
     entry.list = nullptr;
 }
 
-// Builds the page's text page with pictures. A page whose characters mostly stand turned while
-// its /Rotate turns the page is tried once more as a viewer shows it (how distillers and
-// printer drivers store landscape pages), and read so when more of its characters stand
-// upright then.
-void OrganizerDocument::Impl::build_text_page(int page, bool from_list) {
+// Builds the page's first text page with `flags`, which settles how the page is read: a page
+// whose characters mostly stand turned while its /Rotate turns the page is tried once more as
+// a viewer shows it (how distillers and printer drivers store landscape pages), and read so
+// when more of its characters stand upright then. Pictures do not count, so a text page with
+// or without them settles it alike.
+fz_stext_page* OrganizerDocument::Impl::build_first_page(int page, int flags, bool from_list) {
     auto& entry = cache[static_cast<std::size_t>(page)];
-    entry.text_page = new_text_page(page, page_text_flags, from_list);
+    fz_stext_page* text = new_text_page(page, flags, from_list);
     if (entry.turned || page_rotation(ctx, doc, page) == 0)
-        return;
-    const auto [upright, all] = upright_characters(entry.text_page);
+        return text;
+    const auto [upright, all] = upright_characters(text);
     if (all == 0 || 2 * upright >= all)
-        return;
+        return text;
     drop_page_list(page);
     entry.turned = true;
-    fz_stext_page* shown = new_text_page(page, page_text_flags, from_list);
+    fz_stext_page* shown = new_text_page(page, flags, from_list);
     if (upright_characters(shown).first > upright) {
-        fz_drop_stext_page(ctx, entry.text_page);
-        entry.text_page = shown;
-        return;
+        fz_drop_stext_page(ctx, text);
+        return shown;
     }
     fz_drop_stext_page(ctx, shown);
     drop_page_list(page);
     entry.turned = false;
+    return text;
+}
+
+// Builds the page's text page with pictures.
+void OrganizerDocument::Impl::build_text_page(int page, bool from_list) {
+    auto& entry = cache[static_cast<std::size_t>(page)];
+    entry.text_page = build_first_page(page, page_text_flags, from_list);
 }
 
 // The page's text page with pictures, which the page text and the block list read. When the
@@ -509,9 +556,9 @@ void OrganizerDocument::Impl::build_text_page(int page, bool from_list) {
 fz_stext_page* OrganizerDocument::Impl::text_page(int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
     if (!entry.text_page) {
-        const bool from_list = expects_plain_pages();
+        const bool from_list = expects_plain_pages() || entry.list;
         build_text_page(page, from_list);
-        if (from_list && !has_image_block(entry.text_page))
+        if (from_list && (entry.plain_page || !has_image_block(entry.text_page)))
             drop_page_list(page);
     }
     return entry.text_page;
@@ -520,11 +567,23 @@ fz_stext_page* OrganizerDocument::Impl::text_page(int page) {
 // The page's text page without pictures, which the word list and search read (MuPDF's Python
 // binding builds theirs so). Pictures are the only thing that flag changes: on a page without
 // any it is the text page with pictures. Otherwise it comes from the page's display list when
-// there is one, and from the page itself when not.
+// there is one, and from the page itself when not. Asked for first, it is built first, from
+// the page's display list: a page whose list draws no picture has it as its text page too;
+// otherwise the list is kept for the text page with pictures, which may never be asked for.
 fz_stext_page* OrganizerDocument::Impl::plain_text_page(int page) {
     auto& entry = cache[static_cast<std::size_t>(page)];
-    if (!entry.text_page)
-        build_text_page(page, true);
+    if (entry.plain_page)
+        return entry.plain_page;
+    if (!entry.text_page) {
+        fz_stext_page* plain = build_first_page(page, word_flags, true);
+        if (entry.list && list_has_pictures(ctx, entry.list)) {
+            entry.plain_page = plain;
+            return plain;
+        }
+        entry.text_page = plain;
+        drop_page_list(page);
+        return plain;
+    }
     if (!has_image_block(entry.text_page)) {
         drop_page_list(page);
         return entry.text_page;
@@ -601,7 +660,8 @@ DocumentDamage OrganizerDocument::damage() const {
     if (diagnostics.outside_pages) {
         for (int page = 0; page < impl_->pages; ++page) {
             const auto& entry = impl_->cache[static_cast<std::size_t>(page)];
-            if (entry.text_page && upright_characters(entry.text_page).second == 0)
+            const fz_stext_page* text = entry.text_page ? entry.text_page : entry.plain_page;
+            if (text && upright_characters(text).second == 0)
                 pages.insert(page);
         }
     }
@@ -660,7 +720,7 @@ void OrganizerDocument::prepare(unsigned kinds) {
         if ((kinds & page_kind::blocks) && !entry.blocks)
             entry.blocks = mupdf::build_blocks(impl_->ctx, impl_->text_page(page));
         const bool plain_ready =
-            entry.text_page && (entry.plain_page || !has_image_block(entry.text_page));
+            entry.plain_page || (entry.text_page && !has_image_block(entry.text_page));
         if (!plain_ready)
             continue;
         fz_stext_page* plain_text = entry.plain_page ? entry.plain_page : entry.text_page;
