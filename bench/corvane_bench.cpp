@@ -8,8 +8,10 @@
 // machine's load falls on every column alike: the floor (every file opened and every page's
 // structured text built once with the page-text flags, on this one thread), the batch mode
 // with one reading thread, and with two. Each figure is the median of the rounds, with the
-// minimum and maximum. Peak resident memory is the batch mode's (default reading threads) for
-// N organizers and for the large folder (default 1,000), the median of three runs each.
+// minimum and maximum. The two-thread runs are made for each layout (entry, organizer,
+// client), and each tells how long the list took to write after the last organizer was read.
+// Peak resident memory is the batch mode's (default reading threads) for N organizers and for
+// the large folder (default 1,000), the median of three runs each.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -55,10 +57,24 @@ struct Settings {
 
 struct Outcome {
     double seconds = 0;
-    double cpu_seconds = 0;  // user + system time of the program
+    double end_of_day_ms = 0;  // local time of day at the program's end, in milliseconds
+    double cpu_seconds = 0;    // user + system time of the program
     long peak_kb = 0;
     int status = 0;
 };
+
+// The local time of day in milliseconds, as the program's log records tell it.
+double time_of_day_ms() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch() %
+                                                                          std::chrono::seconds(1))
+                        .count();
+    return ((local.tm_hour * 60.0 + local.tm_min) * 60.0 + local.tm_sec) * 1000.0 +
+           static_cast<double>(ms);
+}
 
 // Runs a program with its standard output thrown away and its standard error into
 // `error_file` (thrown away too when empty); wall time, peak resident memory, exit status.
@@ -91,6 +107,7 @@ Outcome run_program(const std::vector<std::string>& args, const std::string& err
         throw std::runtime_error("wait4 failed");
     Outcome out;
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    out.end_of_day_ms = time_of_day_ms();
     out.peak_kb = usage.ru_maxrss;
     out.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -212,32 +229,37 @@ double record_time(const std::string& line) {
     return ((h * 60.0 + m) * 60.0 + sec) * 1000.0 + ms;
 }
 
-// The seconds from the run's "Exporting" record to its last record, read from the long-form
-// records of a batch run's standard error; 0 when they are not there.
-double export_seconds(const std::string& error_file) {
+// The seconds from the last record of the reading (the last long-form record of a logger
+// other than root: the readers') to `end_ms`, the program's end, read from the long-form
+// records of a batch run's standard error; 0 when there are none.
+double seconds_after_reading(const std::string& error_file, double end_ms) {
     std::ifstream in(error_file);
     std::string line;
-    double start = -1, end = -1;
+    double last = -1;
     while (std::getline(in, line)) {
         const double t = record_time(line);
-        if (t < 0)
-            continue;
-        if (start < 0 && line.find(" - root - INFO - Exporting ") != std::string::npos)
-            start = t;
-        end = t;
+        if (t >= 0 && line.compare(23, 10, " - root - ") != 0)
+            last = t;
     }
-    if (start < 0 || end < start)
+    if (last < 0)
         return 0;
-    return (end - start) / 1000.0;
+    double after = end_ms - last;
+    if (after < 0)
+        after += 24 * 3600 * 1000.0;  // the run went past midnight
+    return after / 1000.0;
 }
 
+const std::vector<std::string> layouts = {"entry", "organizer", "client"};
+
 Outcome batch_run(const Settings& s, const std::string& product, const fs::path& folder,
-                  int threads, const std::string& error_file = {}) {
+                  int threads, const std::string& error_file = {},
+                  const std::string& layout = "entry") {
     // The log as the window writes it: the export's time is read from its records, and the
     // figures stay comparable with earlier runs.
     std::vector<std::string> args = {
         s.exporter,       "--folder", folder.string(), "--product", batch_product(product),
-        "--no-timestamp", "--type",   "xlsx",          "-log",      "info"};
+        "--no-timestamp", "--type",   "xlsx",          "--layout",  layout,
+        "-log",           "info"};
     if (threads > 0) {
         args.push_back("--reading-threads");
         args.push_back(std::to_string(threads));
@@ -273,7 +295,8 @@ struct Row {
     long pages = 0;
     Series floor, one, two;
     Series floor_cpu, one_cpu;  // CPU seconds: a load-independent view of the 1-thread ratio
-    Series one_export;          // seconds of the 1-thread runs spent writing the list
+    // Seconds of the 2-thread runs after the last organizer was read, by layout.
+    std::vector<Series> after_reading = std::vector<Series>(layouts.size());
     long peak_small_kb = 0;
     long peak_large_kb = 0;
 };
@@ -328,15 +351,15 @@ void print_table(const std::vector<Row>& rows, const Settings& s) {
         "\nmedian of %d rounds [min-max], seconds; peak resident memory of the batch mode "
         "(default reading threads), median of 3 runs\n\n",
         s.runs);
-    std::printf("%-9s %5s %6s  %-20s %-20s %-20s %9s %9s %9s %9s %8s\n", "product", "files",
-                "pages", "floor s", "batch 1 thread s", "batch 2 threads s", "1t/floor", "1t/2t",
-                "MB @N", "MB @large", "large/N");
+    std::printf("%-9s %5s %6s  %-20s %-20s %-20s %9s %9s %9s %9s %9s %8s\n", "product", "files",
+                "pages", "floor s", "batch 1 thread s", "batch 2 threads s", "1t/floor", "2t/floor",
+                "1t/2t", "MB @N", "MB @large", "large/N");
     for (const auto& r : rows) {
-        const double ratio_floor = r.one.median() / r.floor.median();
-        const double ratio_threads = r.one.median() / r.two.median();
-        std::printf("%-9s %5d %6ld  %-20s %-20s %-20s %9.2f %9.2f %9.1f ", r.product.c_str(),
+        std::printf("%-9s %5d %6ld  %-20s %-20s %-20s %9.2f %9.2f %9.2f %9.1f ", r.product.c_str(),
                     r.files, r.pages, r.floor.text().c_str(), r.one.text().c_str(),
-                    r.two.text().c_str(), ratio_floor, ratio_threads, r.peak_small_kb / 1024.0);
+                    r.two.text().c_str(), r.one.median() / r.floor.median(),
+                    r.two.median() / r.floor.median(), r.one.median() / r.two.median(),
+                    r.peak_small_kb / 1024.0);
         if (r.peak_large_kb > 0) {
             std::printf("%9.1f %8.2f\n", r.peak_large_kb / 1024.0,
                         static_cast<double>(r.peak_large_kb) / r.peak_small_kb);
@@ -346,14 +369,24 @@ void print_table(const std::vector<Row>& rows, const Settings& s) {
     }
     std::printf(
         "\nCPU seconds (user + system), median: a view of the 1-thread ratio that the "
-        "machine's load skews less; export s: the part of the 1-thread run from its "
-        "\"Exporting\" log record to its last, writing the list\n\n%-9s %10s %14s %12s %10s %14s\n",
-        "product", "floor cpu", "batch 1t cpu", "1t/floor", "export s", "export/floor");
+        "machine's load skews less\n\n%-9s %10s %14s %16s\n",
+        "product", "floor cpu", "batch 1t cpu", "1t cpu/floor cpu");
     for (const auto& r : rows) {
-        std::printf("%-9s %10.2f %14.2f %12.2f %10.2f %14.2f\n", r.product.c_str(),
-                    r.floor_cpu.median(), r.one_cpu.median(),
-                    r.one_cpu.median() / r.floor_cpu.median(), r.one_export.median(),
-                    r.one_export.median() / r.floor.median());
+        std::printf("%-9s %10.2f %14.2f %16.2f\n", r.product.c_str(), r.floor_cpu.median(),
+                    r.one_cpu.median(), r.one_cpu.median() / r.floor_cpu.median());
+    }
+    std::printf(
+        "\nSeconds after the last organizer was read (its reader's last log record) until the "
+        "batch run ended, 2 reading threads, median [min-max], by layout\n\n%-9s",
+        "product");
+    for (const auto& layout : layouts)
+        std::printf(" %-20s", layout.c_str());
+    std::printf("\n");
+    for (const auto& r : rows) {
+        std::printf("%-9s", r.product.c_str());
+        for (const auto& after : r.after_reading)
+            std::printf(" %-20s", after.text().c_str());
+        std::printf("\n");
     }
     std::printf("\nMB @N is for %d organizers, MB @large for %d.\n", s.count, s.large);
 }
@@ -379,11 +412,16 @@ int main(int argc, char** argv) {
                 row.floor.values.push_back(floor_run(files, row.pages, cpu));
                 row.floor_cpu.values.push_back(cpu);
                 const std::string log = (s.work / "batch-stderr.txt").string();
-                const Outcome one = batch_run(s, product, folder, 1, log);
-                row.one_export.values.push_back(export_seconds(log));
+                const Outcome one = batch_run(s, product, folder, 1);
                 row.one.values.push_back(one.seconds);
                 row.one_cpu.values.push_back(one.cpu_seconds);
-                row.two.values.push_back(batch_run(s, product, folder, 2).seconds);
+                for (std::size_t l = 0; l < layouts.size(); ++l) {
+                    const Outcome two = batch_run(s, product, folder, 2, log, layouts[l]);
+                    if (l == 0)
+                        row.two.values.push_back(two.seconds);
+                    row.after_reading[l].values.push_back(
+                        seconds_after_reading(log, two.end_of_day_ms));
+                }
                 std::cerr << product << " round " << round << ": floor " << row.floor.values.back()
                           << " s, 1 thread " << row.one.values.back() << " s, 2 threads "
                           << row.two.values.back() << " s\n";

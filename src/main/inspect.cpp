@@ -1,10 +1,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <functional>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <spdlog/fmt/fmt.h>
@@ -13,10 +10,6 @@
 #include "main/mapping_check.h"
 #include "main/products.h"
 #include "reading/organizer_document.h"
-#include "resources/zov_cch_organizer.h"
-#include "resources/zov_drake_organizer.h"
-#include "resources/zov_lacerte_organizer.h"
-#include "resources/zov_ultratax_organizer.h"
 
 namespace corvane {
 
@@ -62,18 +55,6 @@ std::string optional_text(const std::optional<std::string>& text) {
     return text ? quoted(*text) : "(none)";
 }
 
-using FormIdReader = std::function<std::string(OrganizerDocument&, int)>;
-
-const std::vector<std::pair<std::string, FormIdReader>>& form_id_readers() {
-    static const std::vector<std::pair<std::string, FormIdReader>> readers = {
-        {"drake", inspect_drake_form_id},
-        {"cch", inspect_cch_form_id},
-        {"lacerte", inspect_lacerte_form_id},
-        {"ultratax", inspect_ultratax_form_id},
-    };
-    return readers;
-}
-
 void print_page(OrganizerDocument& doc, int page, std::ostream& out) {
     out << "Page " << page + 1 << " of " << doc.page_count() << "\n";
     for (const auto& block : doc.page_text(page).blocks) {
@@ -89,14 +70,14 @@ void print_page(OrganizerDocument& doc, int page, std::ostream& out) {
         }
     }
     out << "  form id:";
-    for (const auto& [name, reader] : form_id_readers()) {
+    for (const ReaderDescription* reader : product_readers()) {
         std::string id;
         try {
-            id = quoted(reader(doc, page));
+            id = quoted(reader->form_id_on_page(doc, page));
         } catch (const std::exception& e) {
             id = "(" + std::string(e.what()) + ")";
         }
-        out << " " << name << "=" << id;
+        out << " " << reader->name << "=" << id;
     }
     out << "\n";
 }
@@ -111,11 +92,8 @@ int inspect_pdf(const std::string& pdf_path, std::optional<int> page, std::ostre
         return exit_usage;
     }
     // The form ids below are recognised with every product's mapping.
-    std::set<std::string> mapping_files;
-    for (const auto& product : product_entries()) {
-        if (!product.mapping_file.empty() && mapping_files.insert(product.mapping_file).second)
-            logged_mapping_file(product.mapping_file);
-    }
+    for (const ReaderDescription* reader : product_readers())
+        logged_mapping_file(reader->mapping_file);
     try {
         OrganizerDocument doc(pdf_path);
         if (page && (*page < 1 || *page > doc.page_count())) {

@@ -20,6 +20,7 @@
 #include "main/batch.h"
 #include "main/mapping_check.h"
 #include "main/page_pictures.h"
+#include "main/products.h"
 #include "main/window/app.h"
 #include "reading/mapping_file.h"
 
@@ -29,6 +30,17 @@ std::string text(const QString& s) {
     return s.toStdString();
 }
 
+// The products that --product names, for its help text.
+QString product_help() {
+    QStringList names;
+    for (const auto& product : corvane::product_entries()) {
+        if (!product.batch_name.empty())
+            names << QString::fromStdString(product.batch_name);
+    }
+    return QStringLiteral("Tax product of a batch run: %1 (or the window's product text).")
+        .arg(names.join(QStringLiteral(", ")));
+}
+
 struct Options {
     QCommandLineOption version{{"v", "version"}, "Displays the version and the licence."};
     QCommandLineOption log{{"log", "loglevel"},
@@ -36,11 +48,7 @@ struct Options {
                            "level",
                            "info"};
     QCommandLineOption folder{"folder", "Process the organizers of <dir> without a window.", "dir"};
-    QCommandLineOption product{
-        "product",
-        "Tax product of a batch run: axcess, prosystem, drake, lacerte, ultratax (or the "
-        "window's product text).",
-        "product"};
+    QCommandLineOption product{"product", product_help(), "product"};
     QCommandLineOption layout{"layout",
                               "Output layout of a batch run: entry (default), organizer, client.",
                               "layout", "entry"};

@@ -8,45 +8,9 @@
 #include "main/products.h"
 #include "reading/organizer_document.h"
 #include "reading/point_lookup.h"
+#include "reading/reader_calibration.h"
 
 namespace corvane {
-
-// A piece of page text near a point: the text, the corner of its box that the point's lookup
-// compares, and how far that corner lies from the point.
-struct NearText {
-    std::string text;
-    double x = 0, y = 0;
-    double distance = 0;
-};
-
-// One mapped field of a recognised form, as one page shows it.
-struct FieldFinding {
-    std::string label;      // the field's `field_name`
-    std::size_t index = 0;  // its position in the form's `fields`
-
-    // A field read from the page text: the point and what the reader's lookup takes there.
-    bool has_point = false;
-    PointRecord point;
-    double x_tolerance = 3, y_tolerance = 3;
-    LookupPick pick;
-
-    // A field read from a form field: the one the reader reads ("" when it finds none or
-    // several) and its value.
-    bool reads_form_field = false;
-    std::string form_field;
-    std::string value;
-
-    // For a point that finds nothing: the nearest text of the page that no lookup of the page
-    // takes (the line, or the word or block that UltraTax reads), if any.
-    std::optional<NearText> nearest;
-
-    // The lookup at the point found text.
-    bool point_found() const { return has_point && !pick.text.empty(); }
-    // The lookup found text, or the form field gave a value.
-    bool found() const {
-        return (has_point && !pick.text.empty()) || (reads_form_field && !value.empty());
-    }
-};
 
 // A lookup that the reader makes at a point of its own (form id, year, identity).
 struct FixedFinding {

@@ -4,13 +4,11 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "base/platform.h"
 #include "main/batch.h"
 #include "main/mapping_check.h"
 #include "main/products.h"
-#include "reading/document_prefetch.h"
 
 namespace corvane {
 
@@ -211,7 +209,7 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
         return exit_failed;
     }
 
-    const bool form_fields = product->batch_name == "drake" || product->batch_name == "ultratax";
+    const bool form_fields = reader_of(*product).reads_form_fields;
     const std::string title = name + "  |  " + product->window_text;
     std::vector<std::string> written(pages.size());
     std::vector<std::string> failures;
@@ -243,14 +241,7 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
             }
         }
     };
-    const std::size_t threads = std::clamp<std::size_t>(static_cast<std::size_t>(reading_threads()),
-                                                        1, std::max<std::size_t>(pages.size(), 1));
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t)
-        workers.emplace_back(work);
-    work();
-    for (auto& w : workers)
-        w.join();
+    on_reading_threads(pages.size(), work);
 
     for (const auto& path : written) {
         if (!path.empty())

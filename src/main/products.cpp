@@ -21,7 +21,8 @@ ProductEntry cch_entry(std::string window_text, std::string batch_name, std::str
     ProductEntry e;
     e.window_text = std::move(window_text);
     e.batch_name = std::move(batch_name);
-    e.mapping_file = "cch.json";
+    e.reader = &cch_organizer::reader_description();
+    e.mapping_file = e.reader->mapping_file;
     e.construct =
         [product](ReaderParent* parent, const std::string& pdf_file, const std::string& folder,
                   const std::vector<std::string>& selection) -> std::unique_ptr<OrganizerReader> {
@@ -51,7 +52,8 @@ std::vector<ProductEntry> make_entries() {
     ProductEntry drake;
     drake.window_text = "Drake";
     drake.batch_name = "drake";
-    drake.mapping_file = "drake.json";
+    drake.reader = &DrakeOrganizer::reader_description();
+    drake.mapping_file = drake.reader->mapping_file;
     drake.construct =
         [](ReaderParent* parent, const std::string& pdf_file, const std::string& folder,
            const std::vector<std::string>& selection) -> std::unique_ptr<OrganizerReader> {
@@ -75,7 +77,8 @@ std::vector<ProductEntry> make_entries() {
     ProductEntry lacerte;
     lacerte.window_text = "Lacerte";
     lacerte.batch_name = "lacerte";
-    lacerte.mapping_file = "lacerte.json";
+    lacerte.reader = &lacerte_organizer::reader_description();
+    lacerte.mapping_file = lacerte.reader->mapping_file;
     lacerte.construct =
         [](ReaderParent* parent, const std::string& pdf_file, const std::string& folder,
            const std::vector<std::string>& selection) -> std::unique_ptr<OrganizerReader> {
@@ -99,7 +102,8 @@ std::vector<ProductEntry> make_entries() {
     ProductEntry ultratax;
     ultratax.window_text = "Ultratax";
     ultratax.batch_name = "ultratax";
-    ultratax.mapping_file = "ultratax.json";
+    ultratax.reader = &ultratax_organizer::reader_description();
+    ultratax.mapping_file = ultratax.reader->mapping_file;
     ultratax.construct =
         [](ReaderParent* parent, const std::string& pdf_file, const std::string& folder,
            const std::vector<std::string>& selection) -> std::unique_ptr<OrganizerReader> {
@@ -137,6 +141,20 @@ std::string lower(std::string_view text) {
 const std::vector<ProductEntry>& product_entries() {
     static const std::vector<ProductEntry> entries = make_entries();
     return entries;
+}
+
+std::vector<const ReaderDescription*> product_readers() {
+    std::vector<const ReaderDescription*> readers;
+    for (const auto& e : product_entries()) {
+        if (e.reader && std::find(readers.begin(), readers.end(), e.reader) == readers.end())
+            readers.push_back(e.reader);
+    }
+    return readers;
+}
+
+const ReaderDescription& reader_of(const ProductEntry& product) {
+    static const ReaderDescription none;
+    return product.reader ? *product.reader : none;
 }
 
 const ProductEntry* product_for_window_text(std::string_view text) {

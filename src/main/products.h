@@ -21,6 +21,8 @@ struct ProductEntry {
     std::string window_text;   // the item of the product combo box
     std::string batch_name;    // the short name of the batch mode ("" when the batch refuses it)
     std::string mapping_file;  // the reader's mapping file ("drake.json"); "" without a reader
+    // What the reader tells of itself (its mapping, forms, lookups); null without a reader.
+    const ReaderDescription* reader = nullptr;
 
     // Constructs the reader for one file; throws what the reader's constructor throws. Empty
     // for a product without a reader (GoSystem): the run reads nothing.
@@ -51,6 +53,12 @@ struct ProductEntry {
 
 // The six product texts of the window, in the combo box's order.
 const std::vector<ProductEntry>& product_entries();
+
+// The readers of the products, each once, in the table's order.
+std::vector<const ReaderDescription*> product_readers();
+
+// What the product's reader tells of itself; an empty description for a product without one.
+const ReaderDescription& reader_of(const ProductEntry& product);
 
 // The entry whose window text is exactly `text`; nothing for any other text.
 const ProductEntry* product_for_window_text(std::string_view text);

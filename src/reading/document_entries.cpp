@@ -1,5 +1,9 @@
 #include "reading/document_entries.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
 #include "base/text.h"
 
 namespace corvane {
@@ -112,11 +116,9 @@ namespace {
 
 const std::string year_placeholder = "[[YEAR]]";
 
-// `value` equals `text`, a "[[YEAR]]" in `value` standing for any run of characters.
-bool equals_with_placeholder(const std::string& value, const std::string& text) {
-    if (value.find(year_placeholder) == std::string::npos)
-        return value == text;
-    const auto pieces = split_at(value, year_placeholder);
+// `text` is made of `pieces` (a value cut at its "[[YEAR]]"s, so at least two) with any run
+// of characters between each two.
+bool equals_pieces(const std::vector<std::string>& pieces, const std::string& text) {
     if (!text.starts_with(pieces.front()) || !text.ends_with(pieces.back()) ||
         text.size() < pieces.front().size() + pieces.back().size())
         return false;
@@ -142,6 +144,65 @@ bool holds_as_words(const std::string& text, const std::string& value) {
     return false;
 }
 
+// The first word of `text` from `at`: up to the next blank or the end (maybe empty).
+std::string_view word_at(std::string_view text, std::size_t at) {
+    const std::size_t end = text.find(' ', at);
+    return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+
+// The sources by value and by the first word of their value, so that an entry looks only at
+// the sources that can match it rather than at every one.
+class SourceIndex {
+  public:
+    explicit SourceIndex(const std::vector<EntrySource>& sources) : pieces_(sources.size()) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const std::string_view value = sources[i].value;
+            if (value.find(year_placeholder) != std::string_view::npos) {
+                with_placeholder_.push_back(i);
+                pieces_[i] = split_at(sources[i].value, year_placeholder);
+            }
+            by_value_[value].push_back(i);
+            by_first_word_[word_at(value, 0)].push_back(i);
+        }
+    }
+
+    // In order, the sources that may match an entry with this `name` and `whole` text: those
+    // whose value is either, those with a "[[YEAR]]", and those whose value's first word
+    // starts a word of `name` (the only ones that can stand in it as whole words).
+    const std::vector<std::size_t>& candidates(const std::string& name, const std::string& whole) {
+        found_.clear();
+        add(by_value_, name);
+        add(by_value_, whole);
+        found_.insert(found_.end(), with_placeholder_.begin(), with_placeholder_.end());
+        for (std::size_t at = 0; at <= name.size() && !name.empty();) {
+            add(by_first_word_, word_at(name, at));
+            const std::size_t blank = name.find(' ', at);
+            if (blank == std::string::npos)
+                break;
+            at = blank + 1;
+        }
+        std::sort(found_.begin(), found_.end());
+        found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+        return found_;
+    }
+
+    // The value of source `i` cut at its "[[YEAR]]"s; empty for a value without one.
+    const std::vector<std::string>& pieces(std::size_t i) const { return pieces_[i]; }
+
+  private:
+    using Map = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+    void add(const Map& map, std::string_view key) {
+        if (const auto it = map.find(key); it != map.end())
+            found_.insert(found_.end(), it->second.begin(), it->second.end());
+    }
+
+    Map by_value_;
+    Map by_first_word_;
+    std::vector<std::size_t> with_placeholder_;
+    std::vector<std::vector<std::string>> pieces_;
+    std::vector<std::size_t> found_;
+};
+
 }  // namespace
 
 std::vector<EntryRecord> trace_entries(const std::vector<std::string>& entries,
@@ -150,6 +211,13 @@ std::vector<EntryRecord> trace_entries(const std::vector<std::string>& entries,
     // A value of one or two characters (a TSJ letter, a row number) names nothing by itself.
     constexpr std::size_t shortest_part = 3;
     std::vector<bool> used(sources.size(), false);
+    SourceIndex index(sources);
+    // `value` equals `text`, a "[[YEAR]]" in `value` standing for any run of characters.
+    const auto equals_with_placeholder = [&index](std::size_t source, const std::string& value,
+                                                  const std::string& text) {
+        const auto& pieces = index.pieces(source);
+        return pieces.empty() ? value == text : equals_pieces(pieces, text);
+    };
     std::vector<EntryRecord> records;
     records.reserve(entries.size());
     for (const auto& entry : entries) {
@@ -168,11 +236,11 @@ std::vector<EntryRecord> trace_entries(const std::vector<std::string>& entries,
         };
         std::optional<std::size_t> best;
         int best_score = 0;
-        for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (const std::size_t i : index.candidates(name, whole)) {
             const std::string& value = sources[i].value;
             int score = 0;
-            if ((!name.empty() && equals_with_placeholder(value, name)) ||
-                equals_with_placeholder(value, whole))
+            if ((!name.empty() && equals_with_placeholder(i, value, name)) ||
+                equals_with_placeholder(i, value, whole))
                 score = 4;
             else if (value.size() >= shortest_part && !name.empty() && holds_as_words(name, value))
                 score = 2;

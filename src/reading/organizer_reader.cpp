@@ -105,6 +105,29 @@ Table OrganizerReader::document_rows(const ClientIdentity& identity,
     return build_document_rows(identity, entries, single_row, suppress_doc_label, style, columns);
 }
 
+const ReaderDescription& OrganizerReader::description() const {
+    static const ReaderDescription nothing;
+    return nothing;
+}
+
+const FormMapping& OrganizerReader::mapping() const {
+    static const FormMapping nothing = FormMapping::object();
+    return nothing;
+}
+
+PageForm OrganizerReader::recognise_page(int) {
+    return {};
+}
+
+FieldFinding OrganizerReader::find_field(int, const PageForm&, const nlohmann::ordered_json&,
+                                         const std::vector<PlacedText>&) {
+    return {};
+}
+
+std::vector<PlacedText> OrganizerReader::lookup_items(int page_num, const std::string&) {
+    return page_lines(document().page_text(page_num));
+}
+
 std::optional<std::string> nothing_read_reason(OrganizerDocument& doc, const std::string& pdf_file,
                                                const std::string& product,
                                                std::size_t recognised_pages,

@@ -13,6 +13,7 @@
 #include "reading/document_entries.h"
 #include "reading/organizer_document.h"
 #include "reading/point_lookup.h"
+#include "reading/reader_calibration.h"
 
 namespace corvane {
 
@@ -73,7 +74,7 @@ class OrganizerReader {
     // The reader's open document.
     virtual OrganizerDocument& document() = 0;
     // Whether the reader takes its values from the PDF's form fields (not from page text).
-    virtual bool reads_form_fields() const { return false; }
+    bool reads_form_fields() const { return description().reads_form_fields; }
 
     // The 1-based page on which each client's identity begins, in page order: the first page
     // of the identity form, and each later one that shows another client (another client
@@ -84,6 +85,28 @@ class OrganizerReader {
     virtual void process_page_from_organizer(int page_num) = 0;
     // Debug-level dump of the identity and every category table, framed by rules of 45 "+".
     virtual void print_all_data_in_self() = 0;
+
+    // What inspection and calibration ask of every reader: they serve every product alike. A
+    // reader that overrides none of them tells nothing and recognises no page.
+
+    // What the reader tells of itself without an organizer.
+    virtual const ReaderDescription& description() const;
+    // The mapping the reader reads with.
+    virtual const FormMapping& mapping() const;
+    // Recognises page `page_num` (0-based) as process_page_from_organizer does, without reading
+    // it (a reader that counts the pages of each form counts this one).
+    virtual PageForm recognise_page(int page_num);
+    // The text items of page `page_num` that the lookups of form `form_id` choose from: the
+    // page's lines, unless the reader reads other items.
+    virtual std::vector<PlacedText> lookup_items(int page_num, const std::string& form_id);
+    // What the reader's own lookup of the mapped `field` finds on page `page_num`, recognised as
+    // `form`; `items` are the page's lookup_items. `label` and `index` are left to the caller.
+    virtual FieldFinding find_field(int page_num, const PageForm& form,
+                                    const nlohmann::ordered_json& field,
+                                    const std::vector<PlacedText>& items);
+    // Whether the writers look at points of their own beyond the mapped ones (a second look
+    // beside a point that found nothing): a page must then be written to see where.
+    virtual bool writers_look_beyond_mapping() const { return false; }
 
   protected:
     // Notes on page `page_num` (0-based) the form id recognised there, and that its writer ran.
@@ -145,6 +168,15 @@ bool run_form_writer(Reader& reader, const FormWriters<Reader, Page>& writers,
         return false;
     (reader.*(writer->second))(form_id, form_name, page);
     return true;
+}
+
+// The form ids of a dispatch table, in its order.
+template <typename Writers>
+std::vector<std::string> form_ids_of(const Writers& writers) {
+    std::vector<std::string> ids;
+    for (const auto& entry : writers)
+        ids.push_back(entry.first);
+    return ids;
 }
 
 // The rule of 45 "+" that frames a debug dump.

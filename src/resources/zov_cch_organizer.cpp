@@ -642,4 +642,43 @@ std::string inspect_cch_form_id(OrganizerDocument& doc, int page_num) {
     return form_id_on_page(doc.page_text(page_num), *logging::get(logging::cch_logger));
 }
 
+const ReaderDescription& cch_organizer::reader_description() {
+    static const ReaderDescription description = [] {
+        ReaderDescription d;
+        d.name = "cch";
+        d.mapping_file = "cch.json";
+        d.label_key = label_key;
+        d.dispatched = form_ids_of(dispatch_table());
+        for (const auto& name : tp_sp_identity_names())
+            d.names.push_back({{"3"}, name});
+        d.names.push_back({{"3A"}, "TSJ"});
+        d.names.push_back({{"3A"}, "W2"});
+        d.names.push_back({{"5A"}, "TSJ"});
+        d.names.push_back({{"5A"}, "1099", true});
+        d.names.push_back({{"5B"}, "TSJ"});
+        d.names.push_back({{"5B"}, "1099", true});
+        d.names.push_back({{"9A"}, "1099R"});
+        d.names.push_back({{"5EA"}, "Payer Name"});
+        d.names.push_back({{"5EA"}, "Account No"});
+        d.names.push_back({{"6"}, "Business Name", true});
+        d.names.push_back({{"10"}, "Description of Property", true});
+        d.names.push_back({{"12"}, "Principal Product", true});
+        d.typed_forms = {"13", "20", "20A"};
+        d.form_id_on_page = inspect_cch_form_id;
+        return d;
+    }();
+    return description;
+}
+
+PageForm cch_organizer::recognise_page(int page_num) {
+    auto [form_id, form_name] = search_page_for_form_type(doc->page_text(page_num));
+    return {form_id, form_name, form_id};
+}
+
+FieldFinding cch_organizer::find_field(int page_num, const PageForm&,
+                                       const nlohmann::ordered_json& field,
+                                       const std::vector<PlacedText>&) {
+    return finding_at_label_point(doc->page_text(page_num), field, LookupVariant::cch);
+}
+
 }  // namespace corvane

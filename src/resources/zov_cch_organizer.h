@@ -137,6 +137,18 @@ class cch_organizer : public OrganizerReader {
     void write_schedule_to_table(Table& table, const std::string& marker,
                                  const std::string& form_id, const std::string& form_name,
                                  const PageText& page);
+
+    // What inspection and calibration ask of the reader (see OrganizerReader).
+  public:
+    static const ReaderDescription& reader_description();
+    const ReaderDescription& description() const override { return reader_description(); }
+    const FormMapping& mapping() const override { return form_mapping; }
+    PageForm recognise_page(int page_num) override;
+    FieldFinding find_field(int page_num, const PageForm& form, const nlohmann::ordered_json& field,
+                            const std::vector<PlacedText>& items) override;
+    // The pension writer looks a second time 12 points right of a payer point that found
+    // nothing.
+    bool writers_look_beyond_mapping() const override { return true; }
 };
 
 // Sorts entries "{Section}||{Document}" by the number at the start of Section, then the

@@ -486,4 +486,46 @@ std::string inspect_drake_form_id(OrganizerDocument& doc, int page_num) {
     return found.first.value_or("");
 }
 
+const ReaderDescription& DrakeOrganizer::reader_description() {
+    static const ReaderDescription description = [] {
+        ReaderDescription d;
+        d.name = "drake";
+        d.mapping_file = mapping_file_name;
+        d.label_key = label_key;
+        d.dispatched = form_ids_of(dispatch_table());
+        d.points = MappedPoints::none;
+        for (const char* name : {"Taxpayer Name", "Taxpayer Email", "Spouse Name", "Spouse Email"})
+            d.names.push_back({{"S_TPINFO.LD"}, name});
+        d.names.push_back({{"S_C.LD"}, "Business Name", true});
+        d.names.push_back({{"S_E.LD"}, "Property description", true});
+        d.names.push_back({{"S_F.LD"}, "Principal Product", true});
+        d.continuation_pages = true;
+        d.reads_form_fields = true;
+        d.form_id_on_page = inspect_drake_form_id;
+        return d;
+    }();
+    return description;
+}
+
+PageForm DrakeOrganizer::recognise_page(int page_num) {
+    auto [found_id, form_name] = search_page_for_form_type(page_num, form_list);
+    const std::string form_id = found_id.value_or("");
+    return {form_id, form_name, read_as_form(reader_description(), form_id)};
+}
+
+FieldFinding DrakeOrganizer::find_field(int, const PageForm& form,
+                                        const nlohmann::ordered_json& field,
+                                        const std::vector<PlacedText>&) {
+    FieldFinding f;
+    if (text_member(field, "field_type").find("Form") == std::string::npos)
+        return f;
+    f.reads_form_field = true;
+    auto matches = form_fields_matching(text_member(field, "field_id"));
+    if (matches.size() == 1) {
+        f.form_field = matches.front()->first;
+        f.value = std::get<1>(check_if_form_field_has_value(form.read_as, field));
+    }
+    return f;
+}
+
 }  // namespace corvane

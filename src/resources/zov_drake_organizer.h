@@ -66,7 +66,6 @@ class DrakeOrganizer : public OrganizerReader {
 
     int page_count() override;
     OrganizerDocument& document() override { return *doc; }
-    bool reads_form_fields() const override { return true; }
     // The taxpayer's and the spouse's name as the widgets of page `page_num` hold them (the
     // "/V" of the widget whose name contains the field id of the member's "Taxpayer Name" or
     // "Spouse Name"; empty text when none): the page's own values, also where another copy
@@ -141,6 +140,15 @@ class DrakeOrganizer : public OrganizerReader {
     void write_schedule(Table& table, const std::string& keyword,
                         const std::string& form_document_name, int page_num);
     const nlohmann::ordered_json& fields_of(const std::string& form_document_name) const;
+
+    // What inspection and calibration ask of the reader (see OrganizerReader).
+  public:
+    static const ReaderDescription& reader_description();
+    const ReaderDescription& description() const override { return reader_description(); }
+    const FormMapping& mapping() const override { return form_mapping; }
+    PageForm recognise_page(int page_num) override;
+    FieldFinding find_field(int page_num, const PageForm& form, const nlohmann::ordered_json& field,
+                            const std::vector<PlacedText>& items) override;
 };
 
 // Splits a name at its last space: (text before, text after); without a space the whole name

@@ -490,4 +490,36 @@ std::string inspect_lacerte_form_id(OrganizerDocument& doc, int page_num) {
     return form_name_of(mapping, form_id) ? form_id : std::string();
 }
 
+const ReaderDescription& lacerte_organizer::reader_description() {
+    static const ReaderDescription description = [] {
+        ReaderDescription d;
+        d.name = "lacerte";
+        d.mapping_file = mapping_file_name;
+        d.label_key = label_key;
+        d.dispatched = form_ids_of(dispatch_table());
+        for (const auto& name : tp_sp_identity_names())
+            d.names.push_back({{"1", "1 p2"}, name});
+        d.names.push_back({{"16"}, "No.", true});
+        d.names.push_back({{"16"}, "Business Name", true});
+        d.names.push_back({{"18"}, "No.", true});
+        d.names.push_back({{"18"}, "Description of Property", true});
+        d.names.push_back({{"19"}, "No.", true});
+        d.names.push_back({{"19"}, "Principal Product", true});
+        d.form_id_on_page = inspect_lacerte_form_id;
+        return d;
+    }();
+    return description;
+}
+
+PageForm lacerte_organizer::recognise_page(int page_num) {
+    auto [form_id, form_name] = search_page_for_form_type(doc->page_text(page_num));
+    return {form_id, form_name, form_id};
+}
+
+FieldFinding lacerte_organizer::find_field(int page_num, const PageForm&,
+                                           const nlohmann::ordered_json& field,
+                                           const std::vector<PlacedText>&) {
+    return finding_at_label_point(doc->page_text(page_num), field, LookupVariant::lacerte);
+}
+
 }  // namespace corvane

@@ -128,6 +128,15 @@ class lacerte_organizer : public OrganizerReader {
                         const PageText& page, Table& table, const char* table_name,
                         const std::string& keyword);
     const nlohmann::ordered_json& fields_of(const std::string& form_name) const;
+
+    // What inspection and calibration ask of the reader (see OrganizerReader).
+  public:
+    static const ReaderDescription& reader_description();
+    const ReaderDescription& description() const override { return reader_description(); }
+    const FormMapping& mapping() const override { return form_mapping; }
+    PageForm recognise_page(int page_num) override;
+    FieldFinding find_field(int page_num, const PageForm& form, const nlohmann::ordered_json& field,
+                            const std::vector<PlacedText>& items) override;
 };
 
 // The form number that the Lacerte reader recognises on a page, when some form of the bundled

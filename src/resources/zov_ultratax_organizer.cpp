@@ -747,4 +747,77 @@ std::string inspect_ultratax_form_id(OrganizerDocument& doc, int page_num) {
     return std::find(numbers.begin(), numbers.end(), found) != numbers.end() ? found : "";
 }
 
+const ReaderDescription& ultratax_organizer::reader_description() {
+    static const ReaderDescription description = [] {
+        ReaderDescription d;
+        d.name = "ultratax";
+        d.mapping_file = mapping_file_name;
+        d.label_key = label_key;
+        d.dispatched = form_numbers();
+        d.points = MappedPoints::data;
+        for (const char* name : {"Taxpayer First Name", "Taxpayer Last Name", "Taxpayer Email",
+                                 "Spouse First Name", "Spouse Last Name", "Spouse Email"})
+            d.names.push_back({{"1", "2"}, name});
+        d.names.push_back({{"17b"}, "Broker Name", true});
+        d.names.push_back({{"17b"}, "Account Number", true});
+        for (const char* form : {"28", "29", "31", "33", "34"}) {
+            d.names.push_back({{form}, "Entity Number", true});
+            d.names.push_back({{form}, "Entity Description", true});
+        }
+        for (const char* name : {"Entity Number", "EIN", "Name of Entity"})
+            d.names.push_back({{"38"}, name});
+        for (const char* form : {"10", "11"}) {
+            d.names.push_back({{form}, "Form Type"});
+            d.names.push_back({{form}, "Description"});
+        }
+        d.reads_form_fields = true;
+        d.form_id_on_page = inspect_ultratax_form_id;
+        return d;
+    }();
+    return description;
+}
+
+PageForm ultratax_organizer::recognise_page(int page_num) {
+    const std::string form_id =
+        search_page_for_form_type(page_num, form_list, doc->page_text(page_num));
+    std::optional<std::string> form_name;
+    if (!form_id.empty()) {
+        for (const auto& [name, form] : form_mapping.items()) {
+            if (form.is_object() && label_equals(form, form_id)) {
+                form_name = name;
+                break;
+            }
+        }
+    }
+    return {form_id, form_name, form_id};
+}
+
+// The K-1 form reads its entity numbers from the block list, every other form from the word
+// list.
+std::vector<PlacedText> ultratax_organizer::lookup_items(int page_num, const std::string& form_id) {
+    return form_id == "38" ? page_blocks(page_num) : page_words(page_num);
+}
+
+FieldFinding ultratax_organizer::find_field(int, const PageForm& form,
+                                            const nlohmann::ordered_json& field,
+                                            const std::vector<PlacedText>& items) {
+    FieldFinding f;
+    const std::string type = field_type_of(field);
+    const FieldValue value = check_if_form_field_has_value(form.form_id, field, &items);
+    if (type.find("Form") != std::string::npos) {
+        f.reads_form_field = true;
+        f.form_field = value.form_field_name;
+        f.value = value.form_value;
+    }
+    const auto point = mapped_point(field, MappedPoints::data);
+    if (type.find("Data") != std::string::npos && point) {
+        f.has_point = true;
+        f.point = PointRecord{"bottom_right", point->first, point->second};
+        f.pick.text = value.data_value;
+        if (value.data_rect)
+            f.pick.lines.push_back(*value.data_rect);
+    }
+    return f;
+}
+
 }  // namespace corvane

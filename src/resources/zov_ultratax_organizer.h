@@ -106,7 +106,6 @@ class ultratax_organizer : public OrganizerReader {
 
     int page_count() override;
     OrganizerDocument& document() override { return *doc; }
-    bool reads_form_fields() const override { return true; }
     // Notes the client numbers that the page's widget names carry (note_client), then
     // recognises the page and runs its writer.
     void process_page_from_organizer(int page_num) override;
@@ -159,6 +158,16 @@ class ultratax_organizer : public OrganizerReader {
     // The names of form_fields_data from "CSIEORG" on (parent fields' names left off), sorted,
     // each with its position there.
     std::vector<std::pair<std::string, std::size_t>> sorted_field_names_;
+
+    // What inspection and calibration ask of the reader (see OrganizerReader).
+  public:
+    static const ReaderDescription& reader_description();
+    const ReaderDescription& description() const override { return reader_description(); }
+    const FormMapping& mapping() const override { return form_mapping; }
+    PageForm recognise_page(int page_num) override;
+    FieldFinding find_field(int page_num, const PageForm& form, const nlohmann::ordered_json& field,
+                            const std::vector<PlacedText>& items) override;
+    std::vector<PlacedText> lookup_items(int page_num, const std::string& form_id) override;
 };
 
 // The text at the form-number probe points of a page when it is one of the 18 form numbers,

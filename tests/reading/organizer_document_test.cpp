@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -332,6 +333,76 @@ TEST_F(OrganizerDocumentTest, PageResultsAreKept) {
     EXPECT_EQ(text->blocks.at(0).lines.at(0).spans.at(0).text, "Kept");
     EXPECT_EQ(doc->kinds_used(), corvane::page_kind::text | corvane::page_kind::words |
                                      corvane::page_kind::blocks | corvane::page_kind::search);
+}
+
+std::string box(const corvane::Rect& r) {
+    std::ostringstream out;
+    out << " [" << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1 << "]";
+    return out.str();
+}
+
+// Everything a page gives, as text: lines and blocks, then words and a search's hits, with
+// their boxes; the words and the search asked for first when `plain_first`.
+std::string page_results(OrganizerDocument& doc, int page, bool plain_first) {
+    const auto lines_and_blocks = [&] {
+        std::ostringstream out;
+        for (const auto& block : doc.page_text(page).blocks) {
+            out << "block " << block.type << box(block.bbox);
+            for (const auto& line : block.lines) {
+                out << "\n line" << box(line.bbox);
+                for (const auto& span : line.spans)
+                    out << " |" << span.text;
+            }
+            out << "\n";
+        }
+        for (const auto& block : doc.blocks(page)) {
+            out << "entry " << block.block_number << " " << block.type << " " << block.text
+                << box(block.rect) << "\n";
+        }
+        return out.str();
+    };
+    const auto words_and_hits = [&] {
+        std::ostringstream out;
+        for (const auto& w : doc.words(page)) {
+            out << "word " << w.text << " " << w.block_number << "." << w.line_number << "."
+                << w.word_number << box(w.rect) << "\n";
+        }
+        for (const auto& hit : doc.search(page, "line"))
+            out << "hit" << box(hit) << "\n";
+        return out.str();
+    };
+    if (plain_first) {
+        const std::string plain = words_and_hits();
+        return lines_and_blocks() + plain;
+    }
+    const std::string text = lines_and_blocks();
+    return text + words_and_hits();
+}
+
+// A page gives the same whether its words and search or its lines and blocks are asked for
+// first: with a picture (two text pages, one with it and one without), without one, and
+// stored turned.
+TEST_F(OrganizerDocumentTest, PageResultsDoNotDependOnWhatIsAskedFirst) {
+    PdfBuilder builder;
+    for (int i = 0; i < 2; ++i) {
+        builder.add_page();
+        builder.add_text(i, "Line above", 36, 61);
+        if (i == 1)
+            builder.add_image(i, {36, 100, 80, 140});
+        builder.add_text(i, "Line below the picture", 36, 200);
+    }
+    builder.save(folder.file("upright.pdf"));
+    fixture::turn_pages(folder.file("upright.pdf"), folder.file("turned.pdf"), 90);
+    for (const char* name : {"upright.pdf", "turned.pdf"}) {
+        SCOPED_TRACE(name);
+        OrganizerDocument plain_first(folder.file(name));
+        OrganizerDocument text_first(folder.file(name));
+        for (int page = 0; page < 2; ++page) {
+            const std::string results = page_results(text_first, page, false);
+            EXPECT_NE(results.find("Line below the picture"), std::string::npos) << results;
+            EXPECT_EQ(page_results(plain_first, page, true), results);
+        }
+    }
 }
 
 // Words are runs of non-blank characters within a line, numbered by block, line and word.

@@ -18,6 +18,7 @@
 
 #include "base/logging.h"
 #include "base/platform.h"
+#include "main/products.h"
 #include "main/window/run_bridge.h"
 #include "reading/program_paths.h"
 
@@ -189,11 +190,10 @@ app_organizers::app_organizers(std::string year_version, QWidget* parent)
     }
 
     // 4-6. Product and organizer folder.
-    combo_tax_software =
-        make_combo({QStringLiteral("CCH Axcess Tax"), QStringLiteral("CCH ProSystem fx Tax"),
-                    QStringLiteral("Drake"), QStringLiteral("Lacerte"), QStringLiteral("Ultratax"),
-                    QStringLiteral("GoSystem Tax RS (In Development)")},
-                   "combo_tax_software");
+    QStringList products;
+    for (const auto& product : product_entries())
+        products << QString::fromStdString(product.window_text);
+    combo_tax_software = make_combo(products, "combo_tax_software");
     add_control(combo_tax_software);
     button_path_to_organizers =
         make_button(QStringLiteral("&Set path to organizers"), "button_path_to_organizers");
