@@ -81,7 +81,9 @@ class valid_utf8_formatter : public spdlog::formatter {
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> record_formatter(bool long_form) {
-    auto f = std::make_unique<spdlog::pattern_formatter>();
+    // Records end in LF on every system (spdlog would end them in CR LF on Windows, where
+    // standard error, written in text mode, turns each LF into CR LF once more).
+    auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
     f->add_flag<level_name_flag>('*');
     f->set_pattern(long_form ? "%Y-%m-%d %H:%M:%S,%e - %n - %* - %v" : "%n - %* - %v");
     return std::make_unique<valid_utf8_formatter>(std::move(f));

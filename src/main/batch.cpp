@@ -18,6 +18,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "main/batch_display.h"
 #include "main/products.h"
@@ -242,7 +243,7 @@ std::optional<std::string> checked_folder(const std::string& folder, std::string
         return std::nullopt;
     }
     std::error_code ec;
-    const fs::path path = fs::absolute(folder, ec);
+    const fs::path path = fs::absolute(platform::path_from_utf8(folder), ec);
     if (ec || !fs::is_directory(path, ec)) {
         problem = "the folder " + folder + " does not exist or is not a folder";
         return std::nullopt;
@@ -252,7 +253,7 @@ std::optional<std::string> checked_folder(const std::string& folder, std::string
         problem = "the folder " + folder + " cannot be read: " + ec.message();
         return std::nullopt;
     }
-    std::string text = path.generic_string();
+    std::string text = platform::generic_utf8_path(path);
     if (text.empty() || text.back() != '/')
         text += "/";
     return text;
@@ -268,7 +269,7 @@ class SupportLog {
             return;
         std::error_code ec;
         const fs::path before = fs::current_path(ec);
-        fs::current_path(folder, ec);
+        fs::current_path(platform::path_from_utf8(folder), ec);
         if (ec) {
             failure_ = "the organizer folder cannot be entered: " + ec.message();
         } else if (auto message = logging::handler_configure_logger(true)) {
@@ -365,12 +366,12 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     std::optional<std::string> extra_sheets;
     if (options.extra_sheets) {
         std::error_code ec;
-        const fs::path path = fs::absolute(*options.extra_sheets, ec);
+        const fs::path path = fs::absolute(platform::path_from_utf8(*options.extra_sheets), ec);
         if (ec || !fs::is_regular_file(path, ec)) {
             return usage_error(err,
                                "the extra workbook " + *options.extra_sheets + " does not exist");
         }
-        extra_sheets = path.string();
+        extra_sheets = platform::utf8_path(path);
     }
 
     std::optional<std::string> report;
@@ -475,7 +476,7 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     ProgressStyle style = ProgressStyle::lines;
     if (options.log_level || options.quiet)
         style = ProgressStyle::none;
-    else if (&err == &std::cerr && isatty(STDERR_FILENO) == 1)
+    else if (&err == &std::cerr && platform::is_terminal(STDERR_FILENO))
         style = ProgressStyle::redrawn;
     ProgressDisplay display(err, style);
     BatchOptions effective = options;

@@ -1,6 +1,5 @@
 #include "main/batch_display.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 
 namespace corvane {
@@ -20,10 +20,7 @@ namespace {
 constexpr auto redraw_interval = std::chrono::milliseconds(100);
 
 std::size_t terminal_columns() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
+    return static_cast<std::size_t>(platform::terminal_columns(STDERR_FILENO).value_or(80));
 }
 
 }  // namespace

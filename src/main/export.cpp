@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/platform.h"
 
 namespace corvane {
 
@@ -157,8 +158,8 @@ std::pair<std::string, std::string> export_data(document_list& documents_datafra
     std::filesystem::path written_name;
     // The path of the file written, and the same as handed to the writer, without the suffix,
     // for the message: the folder ends in "/", so the path holds "//" before the name.
-    const auto written_path = [&] { return written_name.lexically_normal().string(); };
-    const auto shown_path = [&] { return folder + "/" + written_name.stem().string(); };
+    const auto written_path = [&] { return platform::utf8_path(written_name.lexically_normal()); };
+    const auto shown_path = [&] { return folder + "/" + platform::utf8_path(written_name.stem()); };
     if (layout == layout_per_client) {
         // One client's rows at a time: the list itself may be far larger than memory allows.
         const std::string key_column = "File Name";

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "main/batch.h"
 #include "main/mapping_check.h"
 #include "main/page_pictures.h"
@@ -264,11 +265,11 @@ int main(int argc, char* argv[]) {
         if (parser.isSet(o.against) && !checking)
             return usage_error(parser, "--against needs --check-mapping");
         if (parser.isSet(o.mappings)) {
-            const std::filesystem::path folder = text(parser.value(o.mappings));
+            const std::string given = text(parser.value(o.mappings));
+            const std::filesystem::path folder = corvane::platform::path_from_utf8(given);
             std::error_code ec;
             if (!std::filesystem::is_directory(folder, ec))
-                return usage_error(parser,
-                                   "the mappings folder " + folder.string() + " does not exist");
+                return usage_error(parser, "the mappings folder " + given + " does not exist");
             corvane::set_mappings_option_folder(std::filesystem::absolute(folder, ec));
         }
         const bool batch_options_given =

@@ -8,6 +8,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "main/batch.h"
 
 namespace corvane {
@@ -178,7 +179,7 @@ std::vector<MappingProblem> check_mapping(const ProductEntry& product, const For
 
 MappingFileUse logged_mapping_file(const std::string& file_name) {
     MappingFileUse use = mapping_file_use(file_name);
-    logging::root()->info("Mapping file: {} (SHA-256 {})", use.path.string(),
+    logging::root()->info("Mapping file: {} (SHA-256 {})", platform::utf8_path(use.path),
                           use.sha256.empty() ? "unreadable" : use.sha256);
     return use;
 }
@@ -272,7 +273,7 @@ int check_mapping_command(const std::string& product_name, const std::optional<s
         err << "corvane-exporter: " << e.what() << "\n";
         return exit_usage;
     }
-    out << "Mapping " << mapping_file_path(reader.mapping_file).string() << " for "
+    out << "Mapping " << platform::utf8_path(mapping_file_path(reader.mapping_file)) << " for "
         << product->window_text << ": " << mapping.size() << " forms\n";
     const auto problems = check_mapping(*product, mapping);
     print_problems(problems, out);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/platform.h"
 #include "main/batch.h"
 #include "main/mapping_check.h"
 #include "main/products.h"
@@ -139,14 +140,14 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
     }
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!fs::is_regular_file(pdf_path, ec)) {
+    if (!fs::is_regular_file(platform::path_from_utf8(pdf_path), ec)) {
         err << "corvane-exporter: the file " << pdf_path << " does not exist\n";
         return exit_usage;
     }
-    const fs::path file(pdf_path);
-    std::string folder = file.parent_path().string();
+    const fs::path file = platform::path_from_utf8(pdf_path);
+    std::string folder = platform::utf8_path(file.parent_path());
     folder = folder.empty() ? std::string("./") : folder + "/";
-    const std::string name = file.filename().string();
+    const std::string name = platform::utf8_path(file.filename());
 
     std::vector<PageFindings> pages;
     int page_count = 0;
@@ -226,14 +227,14 @@ int render_page_pictures(const std::string& pdf_path, const std::string& product
         for (std::size_t i = next++; i < pages.size(); i = next++) {
             const PageFindings& f = pages[i];
             const fs::path target =
-                fs::path(out_dir) / ("page-" + std::to_string(f.page + 1) + ".png");
+                platform::path_from_utf8(out_dir) / ("page-" + std::to_string(f.page + 1) + ".png");
             try {
                 std::vector<WidgetBox> widgets;
                 if (form_fields)
                     widgets = painter->widgets(f.page);
                 painter->paint(f.page, page_drawing(f, page_count, title, widgets, failure),
                                target);
-                written[i] = target.string();
+                written[i] = platform::utf8_path(target);
             } catch (const std::exception& e) {
                 std::lock_guard lock(failures_mutex);
                 failures.push_back(e.what());

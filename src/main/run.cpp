@@ -9,6 +9,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "main/export.h"
 #include "main/mapping_check.h"
@@ -152,7 +153,7 @@ std::optional<std::string> lacking_forms_line(const ProductEntry& product,
     return fmt::format(
         "Warning: the mapping file {} has no form {}, which the {} reader reads; pages of {} "
         "were not read. Check it with --check-mapping {}.",
-        mapping.path.string(), forms, product.window_text,
+        platform::utf8_path(mapping.path), forms, product.window_text,
         lacking.size() == 1 ? "that form" : "those forms", product.batch_name);
 }
 
@@ -448,8 +449,9 @@ std::string closing_message() {
 
 std::vector<std::string> list_pdf_files(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::path_from_utf8(folder))) {
+        std::string name = platform::utf8_path(entry.path().filename());
         if (name.size() < 4)
             continue;
         std::string suffix = name.substr(name.size() - 4);

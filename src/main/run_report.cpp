@@ -13,6 +13,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "workbook/temporary_output.h"
 
@@ -153,8 +154,7 @@ std::string summary_line(const RunCounts& counts, double seconds) {
 
 std::string iso8601_utc(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = platform::utc_time(seconds);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
@@ -170,23 +170,24 @@ nlohmann::ordered_json run_report(const RunReportFrame& frame, const RunResult& 
     json summary{{"read", counts.read},     {"skipped", counts.skipped},
                  {"failed", counts.failed}, {"entries", counts.entries},
                  {"pages", counts.pages},   {"seconds", frame.seconds}};
-    return json{{"program", "corvane-exporter"},
-                {"version", logging::version},
-                {"product", frame.product},
-                {"folder", frame.folder},
-                {"mapping", result.mapping ? json{{"path", result.mapping->path.string()},
-                                                  {"sha256", result.mapping->sha256}}
-                                           : json(nullptr)},
-                {"options", frame.options},
-                {"started", iso8601_utc(frame.started)},
-                {"ended", iso8601_utc(frame.ended)},
-                {"status", run_end_name(frame.end)},
-                {"reason", text_or_null(frame.reason)},
-                {"outcome", std::move(outcome)},
-                {"exit_status", frame.exit_status},
-                {"summary", std::move(summary)},
-                {"files_written", result.files_written},
-                {"organizers", std::move(organizers)}};
+    return json{
+        {"program", "corvane-exporter"},
+        {"version", logging::version},
+        {"product", frame.product},
+        {"folder", frame.folder},
+        {"mapping", result.mapping ? json{{"path", platform::utf8_path(result.mapping->path)},
+                                          {"sha256", result.mapping->sha256}}
+                                   : json(nullptr)},
+        {"options", frame.options},
+        {"started", iso8601_utc(frame.started)},
+        {"ended", iso8601_utc(frame.ended)},
+        {"status", run_end_name(frame.end)},
+        {"reason", text_or_null(frame.reason)},
+        {"outcome", std::move(outcome)},
+        {"exit_status", frame.exit_status},
+        {"summary", std::move(summary)},
+        {"files_written", result.files_written},
+        {"organizers", std::move(organizers)}};
 }
 
 const char* run_end_name(RunEnd end) {

@@ -11,6 +11,7 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include "base/platform.h"
 #include "reading/program_paths.h"
 
 namespace corvane {
@@ -39,15 +40,16 @@ FormMapping parse_mapping(const std::filesystem::path& path, const std::string& 
     try {
         mapping = FormMapping::parse(bytes);
     } catch (const nlohmann::json::exception& e) {
-        throw MappingError("Mapping file '" + path.string() + "' is not valid JSON: " + e.what());
+        throw MappingError("Mapping file '" + platform::utf8_path(path) +
+                           "' is not valid JSON: " + e.what());
     }
     if (!mapping.is_object()) {
-        throw MappingError("Mapping file '" + path.string() +
+        throw MappingError("Mapping file '" + platform::utf8_path(path) +
                            "' must hold one JSON object with a member per organizer form.");
     }
     for (const auto& [name, form] : mapping.items()) {
         if (!form.is_object()) {
-            throw MappingError("Mapping file '" + path.string() + "': form '" + name +
+            throw MappingError("Mapping file '" + platform::utf8_path(path) + "': form '" + name +
                                "' must be a JSON object.");
         }
     }
@@ -76,15 +78,10 @@ void set_mappings_option_folder(const std::filesystem::path& folder) {
 }
 
 std::filesystem::path user_mappings_folder() {
-    const std::filesystem::path tail = std::filesystem::path("corvane-exporter") / "mappings";
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-    if (config && std::filesystem::path(config).is_absolute())
-        return std::filesystem::path(config) / tail;
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return std::filesystem::path(home) / ".config" / tail;
-    return {};
+    const std::filesystem::path config = platform::user_config_folder();
+    if (config.empty())
+        return {};
+    return config / "corvane-exporter" / "mappings";
 }
 
 void set_mapping_file_override(const std::string& file_name, const std::filesystem::path& path) {
@@ -146,7 +143,7 @@ FormMapping load_mapping_file(const std::string& file_name) {
     auto path = mapping_file_path(file_name);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw MappingError("Mapping file '" + path.string() + "' could not be opened.");
+        throw MappingError("Mapping file '" + platform::utf8_path(path) + "' could not be opened.");
     }
     std::stringstream buffer;
     buffer << in.rdbuf();

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "reading/mupdf_pages.h"
 #include "reading/mupdf_text.h"
@@ -102,7 +103,7 @@ OrganizerDocument::OrganizerDocument(const std::string& path)
     if (!impl_->ctx)
         throw DocumentError("Cannot open '" + path + "': out of memory.");
     fz_context* ctx = impl_->ctx;
-    impl_->diagnostics.file = std::filesystem::path(path).filename().string();
+    impl_->diagnostics.file = platform::utf8_path(platform::path_from_utf8(path).filename());
     fz_set_warning_callback(ctx, log_warning, &impl_->diagnostics);
     fz_set_error_callback(ctx, log_error, nullptr);
     if (const auto reason = unopenable_reason(path))
@@ -382,16 +383,17 @@ bool OrganizerDocument::has_text() {
 
 std::optional<std::string> unopenable_reason(const std::string& path) {
     namespace fs = std::filesystem;
+    const fs::path file = platform::path_from_utf8(path);
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::file_status status = fs::status(file, ec);
     if (ec)
         return std::nullopt;  // MuPDF tells what is wrong
     if (!fs::is_regular_file(status))
         return "is not a regular file";
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(file, ec);
     if (!ec && size == 0)
         return "is empty";
-    std::ifstream in(fs::path(path), std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::string head(1024, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));

@@ -9,6 +9,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "base/platform.h"
+
 // As in the document reader, every fz_try lives in a function that only calls MuPDF on plain
 // data prepared beforehand; nothing with a destructor is made between fz_try and fz_catch.
 
@@ -397,7 +399,7 @@ std::pair<int, int> PagePainter::paint(int page, const PageDrawing& drawing,
     std::deque<std::string> texts;
     const auto lines = caption_lines(drawing.caption, bounds.x1 - bounds.x0 - 8);
     const std::vector<Primitive> prims = primitives(drawing, bounds, lines, texts);
-    const std::string target = png.string();
+    const std::string target = platform::utf8_path(png);
     int width = 0, height = 0;
     if (!paint_page(impl_->ctx, impl_->doc, impl_->font, page, float(zoom),
                     band_height(lines.size()), prims.data(), prims.size(), target.c_str(), &width,

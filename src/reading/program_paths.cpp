@@ -3,12 +3,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/platform.h"
+
 namespace corvane {
 
 std::filesystem::path program_folder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    auto exe = platform::program_file();
+    if (exe.empty())
         return std::filesystem::current_path();
     return exe.parent_path();
 }

@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-// The folder that holds the running program (resolved from /proc/self/exe).
+// The folder that holds the running program.
 std::filesystem::path program_folder();
 
 // A data folder shipped with the program: `<program folder>/<name>` in the build tree, or

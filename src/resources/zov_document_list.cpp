@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "workbook/csv_writer.h"
 #include "workbook/temporary_output.h"
@@ -78,8 +79,9 @@ namespace {
 
 std::string not_copied_warning(const std::string& workbook_path, const std::string& reason) {
     return std::string(export_warning_prefix) + "The sheets of '" +
-           one_line(fs::path(workbook_path).filename().string()) + "' were not copied because " +
-           one_line(reason) + ". The document list was written without them.";
+           one_line(platform::utf8_path(platform::path_from_utf8(workbook_path).filename())) +
+           "' were not copied because " + one_line(reason) +
+           ". The document list was written without them.";
 }
 
 // What copying the extra workbook left out: a warning for what was lost (sheets, cells, texts
@@ -87,7 +89,8 @@ std::string not_copied_warning(const std::string& workbook_path, const std::stri
 std::vector<std::string> copy_notes_lines(const std::string& workbook_path,
                                           const CopyNotes& notes) {
     const std::string from =
-        "From the extra workbook '" + one_line(fs::path(workbook_path).filename().string()) + "': ";
+        "From the extra workbook '" +
+        one_line(platform::utf8_path(platform::path_from_utf8(workbook_path).filename())) + "': ";
     CopyNotes losses = notes;
     losses.empty_sheets.clear();
     CopyNotes skipped;
@@ -107,14 +110,14 @@ std::optional<std::string> document_list::organizer_data_to_excel(
     const std::string& file_type, const std::optional<std::string>& extra_sheets, bool bold_labels,
     const std::string& organizer_name, fs::path* written) const {
     const bool csv = file_type == "csv";
-    const fs::path target = file_path + (csv ? ".csv" : ".xlsx");
+    const fs::path target = platform::path_from_utf8(file_path + (csv ? ".csv" : ".xlsx"));
 
     fs::path destination = target;
     std::error_code ec;
     if (existing_target == ExistingTarget::replace) {
         // A file held open by a spreadsheet program (or otherwise not writable) is left alone.
         if (fs::exists(target, ec)) {
-            std::FILE* probe = std::fopen(target.c_str(), "ab");
+            std::FILE* probe = platform::open_file(target, "ab");
             if (probe == nullptr)
                 return std::string(file_is_open_message);
             std::fclose(probe);
@@ -142,7 +145,7 @@ std::optional<std::string> document_list::organizer_data_to_excel(
 
     // Cut cells are named by the organizer; a table without "File Name" holds one client's rows.
     const std::string organizer =
-        one_line(organizer_name.empty() ? target.stem().string() : organizer_name);
+        one_line(organizer_name.empty() ? platform::utf8_path(target.stem()) : organizer_name);
     std::vector<std::string> cut_warnings;
 
     TemporaryOutput output;

@@ -1,7 +1,5 @@
 #include "table/spooled_table.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+
+#include "base/platform.h"
 
 namespace corvane {
 
@@ -204,24 +204,6 @@ Table::Row decode_row(std::string_view bytes, std::size_t columns) {
     return row;
 }
 
-// An anonymous file in `folder`: O_TMPFILE where the file system supports it, otherwise a
-// named file removed at once. -1 when neither works.
-int open_anonymous_file(const std::filesystem::path& folder) {
-#ifdef O_TMPFILE
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-#endif
-    std::string pattern = (folder / "corvane-rows-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named < 0)
-        return -1;
-    ::unlink(name.data());
-    return named;
-}
-
 }  // namespace
 
 SpooledTable::SpooledTable(std::vector<std::string> columns,
@@ -231,7 +213,7 @@ SpooledTable::SpooledTable(std::vector<std::string> columns,
     std::filesystem::path folder =
         temp_folder ? *temp_folder : std::filesystem::temp_directory_path(ec);
     if (!ec)
-        fd_ = open_anonymous_file(folder);
+        fd_ = platform::open_scratch_file(folder);
 }
 
 SpooledTable::~SpooledTable() {
@@ -308,8 +290,8 @@ void SpooledTable::append_encoded(const std::string& record) {
 void SpooledTable::flush() {
     std::size_t done = 0;
     while (done < pending_.size()) {
-        ssize_t n = ::pwrite(fd_, pending_.data() + done, pending_.size() - done,
-                             static_cast<off_t>(file_size_ + done));
+        const std::int64_t n = platform::write_at(fd_, pending_.data() + done,
+                                                  pending_.size() - done, file_size_ + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -343,7 +325,7 @@ void SpooledTable::read_bytes(std::uint64_t offset, std::size_t size, char* out)
     // The part already in the file, then the part still pending.
     while (size > 0 && offset < file_size_) {
         auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, file_size_ - offset));
-        ssize_t n = ::pread(fd_, out, chunk, static_cast<off_t>(offset));
+        const std::int64_t n = platform::read_at(fd_, out, chunk, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

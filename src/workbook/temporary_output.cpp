@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 
 namespace corvane {
@@ -28,8 +29,8 @@ std::string write_error(std::string text) {
 std::string save_failure(const fs::path& target, std::string reason) {
     if (!reason.empty() && reason.back() == '.')
         reason.pop_back();
-    return write_error(one_line(target.filename().string()) + " could not be saved: " + reason +
-                       ".");
+    return write_error(one_line(platform::utf8_path(target.filename())) +
+                       " could not be saved: " + reason + ".");
 }
 
 fs::path numbered_name(const fs::path& target, int n) {
@@ -38,34 +39,29 @@ fs::path numbered_name(const fs::path& target, int n) {
 }
 
 bool link_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (const int error = platform::link_file(from, to)) {
+        errno = error;
         return false;
+    }
     // The new name holds the file now; a failure to remove the old one leaves a second name of
     // the same file, which the next run removes once this process has ended.
-    ::unlink(from.c_str());
+    std::error_code ec;
+    fs::remove(from, ec);
     return true;
 }
 
 bool move_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    const int error = platform::rename_without_replacing(from, to);
+    if (error == 0)
         return true;
+    errno = error;
     // Some file systems (NFS among them) refuse the flag rather than the rename.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
         return false;
     return link_without_replacing(from, to);
 }
 
 namespace {
-
-mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022;
-}
 
 constexpr std::string_view temporary_name_base = ".~corvane-";
 // The random part that mkstemp puts at the end of a temporary name.
@@ -78,12 +74,7 @@ constexpr int last_numbered_name = 9999;
 // namespace's identity.
 const std::string& machine_tag() {
     static const std::string tag = [] {
-        std::string identity;
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) == 0)
-            identity = host;
-        std::error_code ec;
-        identity += "|" + fs::read_symlink("/proc/self/ns/pid", ec).string();
+        const std::string identity = platform::machine_identity();
         std::uint32_t hash = 2166136261u;
         for (const unsigned char c : identity) {
             hash ^= c;
@@ -94,10 +85,6 @@ const std::string& machine_tag() {
         return std::string(text);
     }();
     return tag;
-}
-
-bool process_has_ended(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // The process id in a temporary name of this machine, or nothing for any other name.
@@ -143,17 +130,18 @@ std::vector<std::string> remove_temporary_files_of_ended_runs(const fs::path& fo
     std::vector<std::string> removed;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::utf8_path(it->path().filename());
         const auto pid = temporary_file_process(name);
-        if (!pid || *pid == ::getpid() || !process_has_ended(*pid))
+        if (!pid || *pid == platform::process_id() || !platform::process_has_ended(*pid))
             continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec))
             continue;
-        if (::unlink(it->path().c_str()) == 0) {
+        std::error_code remove_ec;
+        if (fs::remove(it->path(), remove_ec)) {
             logging::root()->info(
                 "Removed {}: a temporary file that an ended run (process {}) left in {}",
-                one_line(name), *pid, one_line(folder.string()));
+                one_line(name), *pid, one_line(platform::utf8_path(folder)));
             removed.push_back(name);
         }
     }
@@ -166,29 +154,28 @@ std::optional<std::string> TemporaryOutput::create(const fs::path& target) {
     if (folder.empty())
         folder = ".";
     clean_up_once(folder);
-    std::string pattern = (folder / (temporary_name_start(::getpid()) + "XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
+    std::string pattern =
+        platform::utf8_path(folder / (temporary_name_start(platform::process_id()) + "XXXXXX"));
+    int fd = platform::create_unique_file(pattern);
     if (fd < 0) {
-        return save_failure(target, "cannot write to the folder '" + valid_utf8(folder.string()) +
+        return save_failure(target, "cannot write to the folder '" +
+                                        valid_utf8(platform::utf8_path(folder)) +
                                         "': " + std::strerror(errno));
     }
-    path_ = buffer.data();
+    path_ = pattern;
     fd_ = fd;
-    struct stat st;
-    mode_t mode =
-        ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    if (::fchmod(fd_, mode) != 0)
-        return save_error(errno);
+    if (int error = platform::set_new_file_mode(fd_, target))
+        return save_error(error);
     return std::nullopt;
 }
 
 TemporaryOutput::~TemporaryOutput() {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!path_.empty() && !committed_)
-        ::unlink(path_.c_str());
+    if (!path_.empty() && !committed_) {
+        std::error_code ec;
+        std::filesystem::remove(platform::path_from_utf8(path_), ec);
+    }
 }
 
 std::optional<std::string> TemporaryOutput::write_all(std::string_view bytes) {
@@ -214,19 +201,19 @@ std::optional<std::string> TemporaryOutput::release_handle() {
 
 std::optional<std::string> TemporaryOutput::commit(ExistingTarget existing) {
     if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY);
+        fd_ = platform::open_to_sync(platform::path_from_utf8(path_));
         if (fd_ < 0)
             return save_error(errno);
     }
-    if (::fsync(fd_) != 0)
-        return save_error(errno);
+    if (int error = platform::sync_file(fd_))
+        return save_error(error);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         return save_error(errno);
     if (existing == ExistingTarget::replace) {
-        if (std::rename(path_.c_str(), target_.c_str()) != 0)
-            return save_error(errno);
+        if (const int error = platform::replace_file(platform::path_from_utf8(path_), target_))
+            return save_error(error);
         committed_path_ = target_;
         committed_ = true;
         return std::nullopt;

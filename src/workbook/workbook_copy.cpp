@@ -1,8 +1,7 @@
 #include "workbook/workbook_copy.h"
 
+#include "base/platform.h"
 #include "base/utf8.h"
-
-#include <sys/resource.h>
 
 #include <cctype>
 #include <filesystem>
@@ -239,16 +238,10 @@ std::string CopyNotes::text() const {
 }
 
 std::size_t sheet_file_budget() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    const std::optional<std::size_t> left = platform::files_left_to_open();
+    if (!left)
         return SIZE_MAX;
-    std::size_t open = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
-         it.increment(ec))
-        ++open;
-    std::size_t used = open + reserved_files;
-    return limit.rlim_cur > used ? static_cast<std::size_t>(limit.rlim_cur) - used : 0;
+    return *left > reserved_files ? *left - reserved_files : 0;
 }
 
 lxw_error copy_sheets(lxw_workbook* workbook, const SourceWorkbook& book,

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 namespace corvane {
 namespace {
 
@@ -31,19 +33,21 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
+#ifdef _WIN32
+        // Standard error is written in text mode there: each line ends in CR LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+#endif
         lines.push_back(line);
+    }
     return lines;
 }
 
 // A scratch folder that is the current folder for the test's life.
 class ScratchCurrentFolder {
   public:
-    ScratchCurrentFolder() {
-        std::string pattern = (fs::temp_directory_path() / "logging-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
+    ScratchCurrentFolder() : path_(fixture::unique_temp_folder("logging-test")) {
         previous_ = fs::current_path();
         fs::current_path(path_);
     }
@@ -64,7 +68,7 @@ class StderrCapture {
     explicit StderrCapture(const fs::path& file) : file_(file) {
         std::fflush(stderr);
         saved_ = ::dup(2);
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fd = ::open(file.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
         ::close(fd);
     }

@@ -1,3 +1,6 @@
+// The comparison runs MuPDF's Python binding through /bin/sh: Linux only.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -237,3 +240,5 @@ TEST_F(ParityTest, EmbeddedFontsWithShortMetrics) {
 }
 
 }  // namespace
+
+#endif

@@ -9,6 +9,7 @@
 
 #include "pdf_builder.h"
 #include "reading/organizer_document.h"
+#include "support/lf_pattern.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct RecordingLogger {
     std::shared_ptr<spdlog::logger> logger;
     RecordingLogger() {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(records);
-        sink->set_pattern("%l|%v");
+        fixture::set_lf_pattern(*sink, "%l|%v");
         logger = std::make_shared<spdlog::logger>("lookup-test", sink);
         logger->set_level(spdlog::level::debug);
     }

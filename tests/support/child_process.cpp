@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#ifndef _WIN32  // fork: Linux only
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,3 +43,5 @@ std::string text_from_child(const std::function<std::string()>& body) {
 }
 
 }  // namespace fixture
+
+#endif

@@ -1,6 +1,13 @@
 #include "read_back.h"
 
+#ifdef _WIN32
+// std::system gives the command's own exit status on Windows, where there is no /bin/sh nor
+// Debian's Python: the commands fail there, and so do the tests that need them.
+#define WIFEXITED(status) true
+#define WEXITSTATUS(status) (status)
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>

@@ -1,9 +1,11 @@
 #include "table/spooled_table.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -196,17 +198,25 @@ INSTANTIATE_TEST_SUITE_P(Storage, SpooledTableTest, ::testing::Bool(),
 
 TEST(SpooledTableFileTest, TheFileHasNoNameAndMovesWithTheTable) {
     fixture::TempFolder folder;
-    SpooledTable store = spooled_copy(reference_table(), folder.path());
-    ASSERT_TRUE(store.is_spooled());
-    EXPECT_TRUE(folder.names().empty());
+    {
+        SpooledTable store = spooled_copy(reference_table(), folder.path());
+        ASSERT_TRUE(store.is_spooled());
+#ifndef _WIN32
+        // (Windows drops the name at once only on NTFS of Windows 10 and later, not under
+        // wine; there the file goes when the store closes it, checked below.)
+        EXPECT_TRUE(folder.names().empty());
+#endif
 
-    SpooledTable moved(std::move(store));
-    EXPECT_EQ(moved.to_table(), reference_table());
-    SpooledTable other({"x"}, folder.path());
-    other = std::move(moved);
-    EXPECT_EQ(other.to_table(), reference_table());
+        SpooledTable moved(std::move(store));
+        EXPECT_EQ(moved.to_table(), reference_table());
+        SpooledTable other({"x"}, folder.path());
+        other = std::move(moved);
+        EXPECT_EQ(other.to_table(), reference_table());
+    }
+    EXPECT_TRUE(folder.names().empty());
 }
 
+#ifndef _WIN32  // fork and the file size limit: Linux only
 // A temporary folder that fills up while rows are added (here: a file size limit in a child
 // process) makes the store keep its rows in memory; none is lost.
 TEST(SpooledTableFileTest, FailedWriteMovesTheRowsToMemory) {
@@ -230,6 +240,7 @@ TEST(SpooledTableFileTest, FailedWriteMovesTheRowsToMemory) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace corvane

@@ -1,8 +1,10 @@
 #include "printer/pages.h"
 
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace printer {
 
@@ -30,6 +34,10 @@ std::string corner_name(fixture::Corner corner) {
 nlohmann::json optional_text(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
+
+#ifndef _WIN32
+// The second producer runs Debian's python3 with reportlab: on Linux only. A Windows build
+// prints with the first producer, in this process.
 
 // A file of the system's temporary folder, removed with the object.
 class TempFile {
@@ -73,6 +81,7 @@ int run_program(const std::vector<std::string>& argv) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 }  // namespace
 
@@ -182,6 +191,14 @@ void Pages::save_base14(const std::string& path) const {
 }
 
 void Pages::save_reportlab(const std::string& path, const std::string& family) const {
+#ifdef _WIN32
+    (void)family;
+    // As when the producer fails: no file of an earlier print passes for this one.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    throw std::runtime_error("organizer printer: the reportlab producer runs on Linux only (" +
+                             path + ")");
+#else
     TempFile description_file(".json");
     {
         std::ofstream out(description_file.path(), std::ios::binary | std::ios::trunc);
@@ -198,6 +215,7 @@ void Pages::save_reportlab(const std::string& path, const std::string& family) c
         throw std::runtime_error("organizer printer: the reportlab producer failed (status " +
                                  std::to_string(status) + ") for " + path);
     }
+#endif
 }
 
 }  // namespace printer

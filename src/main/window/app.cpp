@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "main/window/app_organizers.h"
 #include "reading/program_paths.h"
 
@@ -17,9 +18,9 @@ App::App(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Corvane - Organizer Excel Exporter v.") +
                    QString::fromLatin1(logging::version));
     const auto icon_path = resource_path("assets/ZOV-windows-icon-16x16.ico");
-    QIcon icon(QString::fromStdString(icon_path.string()));
+    QIcon icon(QString::fromStdString(platform::utf8_path(icon_path)));
     if (icon.isNull()) {
-        logging::root()->warn("Window icon not found at {}", icon_path.string());
+        logging::root()->warn("Window icon not found at {}", platform::utf8_path(icon_path));
     } else {
         setWindowIcon(icon);
     }

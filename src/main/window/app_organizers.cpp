@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "main/products.h"
 
 namespace corvane {
@@ -37,9 +38,9 @@ bool ends_with_pdf(const std::string& name) {
 int count_pdf_entries(const std::string& folder) {
     std::error_code ec;
     int count = 0;
-    std::filesystem::directory_iterator it(std::filesystem::path(folder), ec);
+    std::filesystem::directory_iterator it(platform::path_from_utf8(folder), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ends_with_pdf(it->path().filename().string()))
+        if (ends_with_pdf(platform::utf8_path(it->path().filename())))
             ++count;
     }
     return count;

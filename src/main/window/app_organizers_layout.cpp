@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "base/logging.h"
+#include "base/platform.h"
 #include "main/products.h"
 #include "main/window/run_bridge.h"
 #include "reading/program_paths.h"
@@ -364,13 +365,13 @@ QPixmap app_organizers::logo_pixmap(qreal ratio) {
     const bool twice = ratio > 1.0;
     auto path = resource_path(twice ? "assets/ZOV-Logo-V2-transparency@2x.png"
                                     : "assets/ZOV-Logo-V2-transparency.png");
-    QPixmap image(QString::fromStdString(path.string()));
+    QPixmap image(QString::fromStdString(platform::utf8_path(path)));
     if (image.isNull() && twice) {
         path = resource_path("assets/ZOV-Logo-V2-transparency.png");
-        image.load(QString::fromStdString(path.string()));
+        image.load(QString::fromStdString(platform::utf8_path(path)));
     }
     if (image.isNull()) {
-        logging::root()->warn("Logo not found at {}", path.string());
+        logging::root()->warn("Logo not found at {}", platform::utf8_path(path));
         return image;
     }
     const QSize shown = QSize(600, 214) * ratio;

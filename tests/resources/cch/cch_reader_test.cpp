@@ -11,6 +11,7 @@
 
 #include "cch_test_support.h"
 #include "reading/document_entries.h"
+#include "support/lf_pattern.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ TEST(CchIdentity, OrganizerFirstThenFileName) {
         EXPECT_EQ(reader->client_number, c.client_number);
         EXPECT_EQ(reader->year, c.year);
         EXPECT_EQ(reader->client_name, c.client_name);
+        reader.reset();  // the reader holds its file open, which Windows does not let go
         fs::remove(folder.dir() / c.file_name);
     }
 }
@@ -631,7 +633,7 @@ TEST(CchLog, RecordsOfTheRead) {
     auto log = corvane::logging::get(corvane::logging::cch_logger);
     std::ostringstream captured;
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(captured);
-    sink->set_pattern("%v");
+    fixture::set_lf_pattern(*sink, "%v");
     const auto old_level = log->level();
     log->sinks().push_back(sink);
     log->set_level(spdlog::level::debug);

@@ -1,9 +1,11 @@
 // The extra-sheets workbook: copied as stored, never at the cost of the list, within bounded
 // memory.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -427,6 +429,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs `body` in a child process and returns what it reports. `limit_files` caps the open
 // files; `limit_memory` caps the child's address space at its size plus that many bytes, except
 // under AddressSanitizer, whose shadow memory needs terabytes of address space.
+#ifdef _WIN32
+// Windows has neither fork nor resource limits: the body runs in this process, unlimited.
+std::string run_in_child(const std::function<std::string()>& body, std::uint64_t, std::uint64_t) {
+    return body();
+}
+#else
 std::string run_in_child(const std::function<std::string()>& body, rlim_t limit_files,
                          rlim_t limit_memory) {
     return fixture::text_from_child([&] {
@@ -450,6 +458,7 @@ std::string run_in_child(const std::function<std::string()>& body, rlim_t limit_
 }
 
 // More sheets than the process has files for: the first ones are copied, the rest left out.
+// (Linux: the limit of open files is set for a child process.)
 TEST(ExtraWorkbookSheets, MoreSheetsThanFilesLeavesTheRestOut) {
     ScratchFolder folder;
     const std::string source = folder.file("extra.xlsx");
@@ -473,6 +482,7 @@ TEST(ExtraWorkbookSheets, MoreSheetsThanFilesLeavesTheRestOut) {
     for (std::size_t i = 1; i < out.size(); ++i)
         EXPECT_EQ(out[i].name, names[i - 1]);
 }
+#endif
 
 // ---- bounded memory -------------------------------------------------------------------------
 

@@ -1,18 +1,26 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <share.h>
+#endif
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "read_back.h"
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
 #include "support/child_process.h"
+#include "workbook/csv_writer.h"
 #include "workbook/workbook_reader.h"
 #include "xlsx_inspect.h"
 
@@ -405,10 +413,11 @@ TEST(WriterCsvTest, ExactBytes) {
                                 {missing, Cell(""), Cell("plain")}},
                                {"Client Counter", "Taxpayer First Name", "Documents"});
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), t, false, "csv"), std::nullopt);
+    // Lines end in the platform's line end (CR LF on Windows); a line break inside a cell stays.
+    const std::string eol(csv_line_end);
     EXPECT_EQ(testing::read_file(folder.file("list.csv")),
-              "Client Counter,Taxpayer First Name,Documents\n"
-              "3,José,\"W-2: ABC, Inc.\n1099: \"\"Big\"\" Bank\"\n"
-              ",,plain\n");
+              "Client Counter,Taxpayer First Name,Documents" + eol +
+                  "3,José,\"W-2: ABC, Inc.\n1099: \"\"Big\"\" Bank\"" + eol + ",,plain" + eol);
     EXPECT_FALSE(std::filesystem::exists(folder.file("list.xlsx")));
 }
 
@@ -477,7 +486,7 @@ TEST(WriterCsvTest, ExtraSheetsAndBoldLabelsHaveNoEffect) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     std::string plain = testing::read_file(folder.file("plain.csv"));
     EXPECT_EQ(testing::read_file(folder.file("dressed.csv")), plain);
-    EXPECT_EQ(plain.substr(0, plain.find('\n')),
+    EXPECT_EQ(plain.substr(0, plain.find(csv_line_end)),
               "Client Counter,File Name,Taxpayer First Name,Taxpayer Last Name,Taxpayer Email,"
               "Spouse First Name,Spouse Last Name,Spouse Email,Documents");
 }
@@ -500,28 +509,58 @@ TEST(WriterSafetyTest, TargetThatCannotBeOpenedIsLeftAlone) {
     }
 }
 
+#ifdef _WIN32
+// On Windows a spreadsheet program holds an open list without sharing it: such a file is left
+// as it is and the writer says that it is open.
+TEST(WriterSafetyTest, TargetHeldOpenByAnotherProgramIsLeftAlone) {
+    for (const std::string type : {"xlsx", "csv"}) {
+        ScratchFolder folder;
+        const std::string target = folder.file("Liste M\xC3\xBCller." + type);
+        testing::write_file(target, "held");
+        int held = -1;
+        ASSERT_EQ(
+            ::_wsopen_s(&held, platform::path_from_utf8(target).c_str(), _O_RDWR, _SH_DENYRW, 0),
+            0);
+        auto list = sample_list();
+        EXPECT_EQ(
+            list.organizer_data_to_excel(folder.file("Liste M\xC3\xBCller"), Table(), false, type),
+            std::string(file_is_open_message));
+        ::_close(held);
+        EXPECT_EQ(testing::read_file(target), "held");
+        EXPECT_EQ(folder.entries().size(), 1u);
+    }
+}
+#endif
+
 TEST(WriterSafetyTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     ScratchFolder folder;
     testing::write_file(folder.file("list.csv"), "old contents\n");
+#ifndef _WIN32
     ::chmod(folder.file("list.csv").c_str(), 0640);
+#endif
     auto list = sample_list();
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), Table(), false, "csv"),
               std::nullopt);
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.csv"}));
     EXPECT_NE(testing::read_file(folder.file("list.csv")), "old contents\n");
+#ifndef _WIN32  // permission bits (Windows: the folder's access rules)
     struct stat st;
     ASSERT_EQ(::stat(folder.file("list.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // an existing file keeps its permissions
+#endif
 
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("new"), Table(), false, "xlsx"),
               std::nullopt);
+#ifndef _WIN32
     mode_t mask = ::umask(0);
     ::umask(mask);
     ASSERT_EQ(::stat(folder.file("new.xlsx").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+#endif
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list.csv", "new.xlsx"}));
 }
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows
 TEST(WriterSafetyTest, LinkedTargetReplacesTheFileItPointsTo) {
     ScratchFolder folder;
     std::filesystem::create_directory(folder.file("shared"));
@@ -533,6 +572,7 @@ TEST(WriterSafetyTest, LinkedTargetReplacesTheFileItPointsTo) {
     EXPECT_TRUE(std::filesystem::is_symlink(folder.file("list.csv")));
     EXPECT_EQ(testing::read_file(folder.file("shared/list.csv")).rfind("Client Counter,", 0), 0u);
 }
+#endif
 
 TEST(WriterSafetyTest, UnwritableFolderIsAnError) {
     ScratchFolder folder;
@@ -625,6 +665,7 @@ TEST(WriterLongCellTest, CutToTheLimitAndNamed) {
     }
 }
 
+#ifndef _WIN32  // fork and the file size limit: Linux only
 // Runs the writer in a child process whose file size limit makes every write past `limit`
 // bytes fail, as a full disk would. Returns the writer's result.
 std::string write_with_size_limit(const document_list& list, const std::string& path,
@@ -652,6 +693,7 @@ TEST(WriterSafetyTest, FailedWriteKeepsThePreviousFile) {
         EXPECT_EQ(folder.entries(), (std::vector<std::string>{"list." + type})) << type;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace corvane

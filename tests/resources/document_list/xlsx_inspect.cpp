@@ -1,6 +1,5 @@
 #include "xlsx_inspect.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,16 +13,14 @@
 #include <zip.h>
 #include <pugixml.hpp>
 
+#include "support/temp_folder.h"
+
 namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "doclist-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+ScratchFolder::ScratchFolder()
+    : path_(corvane::platform::utf8_path(fixture::unique_temp_folder("doclist-test"))) {}
 
 ScratchFolder::~ScratchFolder() {
     std::error_code ec;
@@ -32,21 +29,21 @@ ScratchFolder::~ScratchFolder() {
 
 std::vector<std::string> ScratchFolder::entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(corvane::platform::path_from_utf8(path_)))
+        names.push_back(corvane::platform::utf8_path(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(corvane::platform::path_from_utf8(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(corvane::platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
     out << bytes;
     if (!out)
         throw std::runtime_error("cannot write " + path);

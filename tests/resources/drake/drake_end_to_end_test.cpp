@@ -212,7 +212,7 @@ TEST_P(DrakeEndToEnd, SeparateFilesByClient) {
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         if (entry.path().extension() == ".xlsx")
-            written.push_back(entry.path().filename());
+            written.push_back(corvane::platform::utf8_path(entry.path().filename()));
     }
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written,

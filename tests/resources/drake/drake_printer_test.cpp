@@ -107,7 +107,7 @@ TEST(PrinterPages, AProducerThatFailsIsAnError) {
     for (auto producer :
          {printer::Producer::reportlab_dejavu, printer::Producer::reportlab_liberation}) {
         const auto path = folder.path() / (printer::producer_name(producer) + ".pdf");
-        folder.write(path.filename(), "%PDF-1.4 printed before");
+        folder.write(path.filename().string(), "%PDF-1.4 printed before");
         EXPECT_THROW(pages.save(path.string(), producer), std::runtime_error);
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
     }

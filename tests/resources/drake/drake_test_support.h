@@ -18,6 +18,7 @@
 #include "pdf_builder.h"
 #include "reading/mapping_file.h"
 #include "resources/zov_drake_organizer.h"
+#include "support/lf_pattern.h"
 #include "support/temp_folder.h"
 
 namespace drake_test {
@@ -108,7 +109,7 @@ class LogCapture {
         : logger_(corvane::logging::get(corvane::logging::drake_logger)),
           saved_level_(logger_->level()),
           sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        sink_->set_pattern("%v");
+        fixture::set_lf_pattern(*sink_, "%v");
         logger_->sinks().push_back(sink_);
         logger_->set_level(level);
     }

@@ -13,6 +13,7 @@
 #include "lacerte_test_support.h"
 #include "reading/document_entries.h"
 #include "resources/zov_lacerte_organizer.h"
+#include "support/lf_pattern.h"
 
 namespace {
 
@@ -457,7 +458,7 @@ class CapturedLog {
         : log_(corvane::logging::get(corvane::logging::lacerte_logger)),
           old_level_(log_->level()),
           sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
-        sink_->set_pattern("%l - %v");
+        fixture::set_lf_pattern(*sink_, "%l - %v");
         log_->sinks().push_back(sink_);
         log_->set_level(level);
     }
