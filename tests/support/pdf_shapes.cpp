@@ -513,10 +513,10 @@ void portfolio_change(fz_context* ctx, pdf_document* doc, const void* raw) {
         const char* name = std::strrchr(args->sources[i], '/');
         name = name ? name + 1 : args->sources[i];
         fz_try(ctx) {
-            pdf_obj* spec =
+            pdf_obj* file_entry =
                 pdf_add_embedded_file(ctx, doc, name, "application/pdf", contents, -1, -1, 0);
             pdf_array_push_text_string(ctx, list, name);
-            pdf_array_push_drop(ctx, list, spec);
+            pdf_array_push_drop(ctx, list, file_entry);
         }
         fz_always(ctx) {
             fz_drop_buffer(ctx, contents);
