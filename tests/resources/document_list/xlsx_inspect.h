@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers of the document list tests: a scratch folder, reading written workbooks back
-// independently of our own reader (openpyxl for sheets, cells and widths; the raw XML parts for
-// rich-text runs), and building source workbooks.
+// independently of our own reader (support/read_back for sheets, cells and widths, on Linux
+// checked against openpyxl; the raw XML parts for rich-text runs; openpyxl for number formats),
+// and building source workbooks.
 
 #include <map>
 #include <string>
@@ -31,7 +32,8 @@ class ScratchFolder {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
-// One cell as openpyxl reads it: kind 's' text, 'n' number, 'b' boolean, 'd' date
+// One cell as openpyxl reads it (and support/read_back): kind 's' text, 'n' number, 'b' boolean,
+// 'd' date
 // ("YYYY-MM-DD HH:MM:SS"); the value as Python prints it.
 struct ReadCell {
     char kind = 0;
@@ -45,8 +47,9 @@ struct ReadSheet {
     std::map<std::string, double> widths;   // by column letter, as stored
 };
 
-// Reads a workbook with /usr/bin/python3 and openpyxl.
-std::vector<ReadSheet> read_with_openpyxl(const std::string& path);
+// Reads a workbook back with fixture::read_back; throws fixture::ReadBackError when a reader
+// refuses it.
+std::vector<ReadSheet> read_sheets(const std::string& path);
 
 // The runs of the string in `cell` of the first sheet, inline or shared: (text, bold). A plain
 // string is one run that is not bold. Empty when the cell holds no string.
