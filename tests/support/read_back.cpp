@@ -280,10 +280,79 @@ std::string clock_text(std::int64_t microseconds) {
     return text;
 }
 
-// A date cell's value as openpyxl gives it (from_excel) and str() writes it: a datetime, a time
-// of day for a serial below 1, a timedelta for an elapsed-time format; nullopt outside the
-// dates Python knows.
-std::optional<std::string> excel_date(double value, bool date1904, bool elapsed) {
+// A value as Python's str() and repr() write it.
+struct PythonValue {
+    std::string str, repr;
+};
+
+// repr() of a str: in single quotes unless it holds one and no double quote; backslashes, the
+// quote, and characters that Python does not count printable escaped.
+std::string python_repr(const std::string& text) {
+    const bool double_quotes =
+        text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+    const char quote = double_quotes ? '"' : '\'';
+    std::string out(1, quote);
+    const auto hex = [](std::uint32_t c, int digits) {
+        static constexpr char letters[] = "0123456789abcdef";
+        std::string h;
+        for (int i = digits - 1; i >= 0; --i)
+            h += letters[(c >> (4 * i)) & 0xF];
+        return h;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? byte : byte & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        const std::string raw = text.substr(i, length);
+        i += length;
+        if (c == static_cast<unsigned char>(quote) || c == '\\')
+            out += "\\" + raw;
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20 || c == 0x7F)
+            out += "\\x" + hex(c, 2);
+        else if (c < 0x7F)
+            out += raw;
+        else {
+            // Not printable for Python: controls, separators other than the space, format
+            // characters, surrogates and private use.
+            const bool printable = !(
+                c <= 0xA0 || c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD ||
+                c == 0x70F || c == 0x180E || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
+                (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x2064) ||
+                (c >= 0x2066 && c <= 0x206F) || c == 0x3000 || (c >= 0xD800 && c <= 0xF8FF) ||
+                c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || c >= 0xF0000);
+            if (printable)
+                out += raw;
+            else
+                out += c <= 0xFF     ? "\\x" + hex(c, 2)
+                       : c <= 0xFFFF ? "\\u" + hex(c, 4)
+                                     : "\\U" + hex(c, 8);
+        }
+    }
+    return out + quote;
+}
+
+PythonValue python_text(const std::string& text) {
+    return {text, python_repr(text)};
+}
+
+// The fields of a time of day after `hour, minute`, as datetime's repr() writes them.
+std::string repr_seconds(std::int64_t seconds, std::int64_t micro) {
+    if (micro != 0)
+        return ", " + std::to_string(seconds) + ", " + std::to_string(micro);
+    return seconds != 0 ? ", " + std::to_string(seconds) : "";
+}
+
+// A date cell's value as openpyxl gives it (from_excel): a datetime, a time of day for a serial
+// below 1, a timedelta for an elapsed-time format; nullopt outside the dates Python knows.
+std::optional<PythonValue> excel_date(double value, bool date1904, bool elapsed) {
     if (elapsed) {
         // timedelta(days=value), its microseconds rounded to milliseconds (half to even).
         std::int64_t micro = std::llround(value * 86400e6);
@@ -295,17 +364,32 @@ std::optional<std::string> excel_date(double value, bool date1904, bool elapsed)
         }
         const std::int64_t day = 86400000000;
         const std::int64_t days = micro >= 0 ? micro / day : -((-micro + day - 1) / day);
-        std::string text;
+        const std::int64_t rest = micro - days * day;
+        std::string str;
         if (days != 0)
-            text = std::to_string(days) + (std::llabs(days) == 1 ? " day, " : " days, ");
-        const std::string clock = clock_text(micro - days * day);
-        return text + (clock[0] == '0' ? clock.substr(1) : clock);
+            str = std::to_string(days) + (std::llabs(days) == 1 ? " day, " : " days, ");
+        const std::string clock = clock_text(rest);
+        str += clock[0] == '0' ? clock.substr(1) : clock;
+        std::string fields;
+        if (days != 0)
+            fields = "days=" + std::to_string(days);
+        if (rest / 1000000 != 0)
+            fields += (fields.empty() ? "" : ", ") + ("seconds=" + std::to_string(rest / 1000000));
+        if (rest % 1000000 != 0)
+            fields +=
+                (fields.empty() ? "" : ", ") + ("microseconds=" + std::to_string(rest % 1000000));
+        return PythonValue{str, "datetime.timedelta(" + (fields.empty() ? "0" : fields) + ")"};
     }
     const double day = std::floor(value);
     const double fraction = value - day;
     const auto ms = static_cast<std::int64_t>(std::nearbyint(fraction * 86400.0 * 1000.0));
+    const auto clock_repr = [](std::int64_t micro) {
+        const std::int64_t seconds = micro / 1000000;
+        return std::to_string(seconds / 3600) + ", " + std::to_string(seconds / 60 % 60) +
+               repr_seconds(seconds % 60, micro % 1000000);
+    };
     if (value >= 0 && value < 1 && ms < 86400000)
-        return clock_text(ms * 1000);
+        return PythonValue{clock_text(ms * 1000), "datetime.time(" + clock_repr(ms * 1000) + ")"};
     std::int64_t days = static_cast<std::int64_t>(day);
     if (value > 0 && value < 60 && !date1904)
         days += 1;
@@ -318,9 +402,12 @@ std::optional<std::string> excel_date(double value, bool date1904, bool elapsed)
     civil_from_days(date, y, m, d);
     if (y < 1 || y > 9999)
         return std::nullopt;
+    const std::int64_t micro = (total - date * 86400000) * 1000;
     const std::string year = std::to_string(y);
-    return std::string(4 - year.size(), '0') + year + "-" + two(m) + "-" + two(d) + " " +
-           clock_text((total - date * 86400000) * 1000);
+    return PythonValue{std::string(4 - year.size(), '0') + year + "-" + two(m) + "-" + two(d) +
+                           " " + clock_text(micro),
+                       "datetime.datetime(" + std::to_string(y) + ", " + std::to_string(m) + ", " +
+                           std::to_string(d) + ", " + clock_repr(micro) + ")"};
 }
 
 // Whether a number format shows a date or time (openpyxl's is_date_format), or elapsed time.
@@ -339,14 +426,45 @@ bool elapsed_format(std::string format) {
     return std::regex_search(format, elapsed);
 }
 
+// The number formats that a workbook names by number only, as openpyxl spells them.
 std::optional<std::string> builtin_format(int id) {
     static const std::map<int, std::string> formats = {
-        {0, "General"},    {1, "0"},        {2, "0.00"},         {3, "#,##0"},
-        {4, "#,##0.00"},   {9, "0%"},       {10, "0.00%"},       {11, "0.00E+00"},
-        {12, "# ?/?"},     {13, "# ?\?/??"}, {14, "mm-dd-yy"},    {15, "d-mmm-yy"},
-        {16, "d-mmm"},     {17, "mmm-yy"},  {18, "h:mm AM/PM"},  {19, "h:mm:ss AM/PM"},
-        {20, "h:mm"},      {21, "h:mm:ss"}, {22, "m/d/yy h:mm"}, {45, "mm:ss"},
-        {46, "[h]:mm:ss"}, {47, "mmss.0"},  {48, "##0.0E+0"},    {49, "@"}};
+        {0, "General"},
+        {1, "0"},
+        {2, "0.00"},
+        {3, "#,##0"},
+        {4, "#,##0.00"},
+        {5, R"f("$"#,##0_);("$"#,##0))f"},
+        {6, R"f("$"#,##0_);[Red]("$"#,##0))f"},
+        {7, R"f("$"#,##0.00_);("$"#,##0.00))f"},
+        {8, R"f("$"#,##0.00_);[Red]("$"#,##0.00))f"},
+        {9, "0%"},
+        {10, "0.00%"},
+        {11, "0.00E+00"},
+        {12, "# ?/?"},
+        {13, R"f(# ??/??)f"},
+        {14, "mm-dd-yy"},
+        {15, "d-mmm-yy"},
+        {16, "d-mmm"},
+        {17, "mmm-yy"},
+        {18, "h:mm AM/PM"},
+        {19, "h:mm:ss AM/PM"},
+        {20, "h:mm"},
+        {21, "h:mm:ss"},
+        {22, "m/d/yy h:mm"},
+        {37, "#,##0_);(#,##0)"},
+        {38, "#,##0_);[Red](#,##0)"},
+        {39, "#,##0.00_);(#,##0.00)"},
+        {40, "#,##0.00_);[Red](#,##0.00)"},
+        {41, R"f(_(* #,##0_);_(* \(#,##0\);_(* "-"_);_(@_))f"},
+        {42, R"f(_("$"* #,##0_);_("$"* \(#,##0\);_("$"* "-"_);_(@_))f"},
+        {43, R"f(_(* #,##0.00_);_(* \(#,##0.00\);_(* "-"??_);_(@_))f"},
+        {44, R"f(_("$"* #,##0.00_)_("$"* \(#,##0.00\)_("$"* "-"??_)_(@_))f"},
+        {45, "mm:ss"},
+        {46, "[h]:mm:ss"},
+        {47, "mmss.0"},
+        {48, "##0.0E+0"},
+        {49, "@"}};
     const auto it = formats.find(id);
     return it == formats.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
@@ -360,14 +478,23 @@ std::pair<int, int> cell_position(const std::string& ref) {
     return {std::atoi(ref.c_str() + i), column};
 }
 
-struct ReadCell {
+// A cell as openpyxl reads it: its data type ('-' when it has no value), its value, and its
+// number format.
+struct BookCell {
     char kind = '-';
-    std::string text;
+    PythonValue value;
+    std::string format;
+};
+
+struct BookSheet {
+    std::string name, state;
+    std::map<std::pair<int, int>, BookCell> cells;  // by (row, column)
+    std::map<std::string, double> widths;
 };
 
 // ---- a workbook --------------------------------------------------------------------------------
 
-std::vector<ReadBackSheet> read_workbook_back(const std::filesystem::path& file) {
+std::vector<BookSheet> read_book(const std::filesystem::path& file) {
     Archive archive(file);
     for (const auto& name : archive.names()) {
         if (name.size() > 4 && (name.ends_with(".xml") || name.ends_with(".rels"))) {
@@ -409,8 +536,12 @@ std::vector<ReadBackSheet> read_workbook_back(const std::filesystem::path& file)
                        [&](const pugi::xml_node& si) { strings.push_back(string_item(si)); });
         }
     }
-    // Styles: which cell formats show dates, and which elapsed time.
-    std::vector<std::pair<bool, bool>> style_dates;
+    // Styles: each cell format's number format, and whether it shows a date or elapsed time.
+    struct Style {
+        std::string format;
+        bool date, elapsed;
+    };
+    std::vector<Style> styles;
     if (const auto xml = archive.part("xl/styles.xml")) {
         pugi::xml_document doc;
         load_xml(doc, "xl/styles.xml", *xml);
@@ -423,15 +554,18 @@ std::vector<ReadBackSheet> read_workbook_back(const std::filesystem::path& file)
             const int id = std::atoi(attribute(xf, "numFmtId").c_str());
             const auto it = custom.find(id);
             const auto format = it != custom.end() ? std::optional(it->second) : builtin_format(id);
-            style_dates.emplace_back(format && date_format(*format),
-                                     format && elapsed_format(*format));
+            styles.push_back({format.value_or("General"), format && date_format(*format),
+                              format && elapsed_format(*format)});
         });
     }
 
-    std::vector<ReadBackSheet> sheets;
+    std::vector<BookSheet> sheets;
     each_child(child(book, "sheets"), "sheet", [&](const pugi::xml_node& s) {
-        ReadBackSheet sheet;
+        BookSheet sheet;
         sheet.name = attribute(s, "name");
+        sheet.state = attribute(s, "state");
+        if (sheet.state.empty())
+            sheet.state = "visible";
         const auto rel = rels.find(attribute(s, "id"));
         if (rel == rels.end())
             throw ReadBackError("the sheet " + sheet.name + " names no part");
@@ -446,7 +580,6 @@ std::vector<ReadBackSheet> read_workbook_back(const std::filesystem::path& file)
             if (width != 0)
                 sheet.widths[column_letters(std::atoi(attribute(col, "min").c_str()))] = width;
         });
-        std::map<std::pair<int, int>, ReadCell> cells;
         int row_number = 0;
         each_child(child(root, "sheetData"), "row", [&](const pugi::xml_node& row) {
             const std::string r = attribute(row, "r");
@@ -461,45 +594,65 @@ std::vector<ReadBackSheet> read_workbook_back(const std::filesystem::path& file)
                 std::string type = attribute(c, "t");
                 if (type.empty())
                     type = "n";
-                const int style = std::atoi(attribute(c, "s").c_str());
-                ReadCell cell;
+                const auto style = static_cast<std::size_t>(std::atoi(attribute(c, "s").c_str()));
+                const Style format =
+                    style < styles.size() ? styles[style] : Style{"General", false, false};
+                BookCell cell;
+                cell.format = format.format;
                 const auto v = child(c, "v");
                 const std::string value = v ? v.text().get() : "";
                 if (const auto f = child(c, "f")) {
-                    cell = {'f', "=" + std::string(f.text().get())};
+                    cell.kind = 'f';
+                    cell.value = python_text("=" + std::string(f.text().get()));
                 } else if (type == "inlineStr") {
-                    if (const auto is = child(c, "is"))
-                        cell = {'s', string_item(is)};
+                    if (const auto is = child(c, "is")) {
+                        cell.kind = 's';
+                        cell.value = python_text(string_item(is));
+                    }
                 } else if (!value.empty()) {
                     if (type == "n") {
                         const bool real = value.find_first_of(".eE") != std::string::npos;
                         const double number = std::strtod(value.c_str(), nullptr);
-                        const auto dates = static_cast<std::size_t>(style) < style_dates.size()
-                                               ? style_dates[static_cast<std::size_t>(style)]
-                                               : std::pair{false, false};
-                        if (dates.first) {
-                            const auto date = excel_date(number, date1904, dates.second);
-                            cell = date ? ReadCell{'d', *date} : ReadCell{'e', "#VALUE!"};
+                        if (format.date) {
+                            const auto date = excel_date(number, date1904, format.elapsed);
+                            cell.kind = date ? 'd' : 'e';
+                            cell.value = date ? *date : python_text("#VALUE!");
                         } else {
-                            cell = {'n', real ? python_float(number)
-                                              : std::to_string(std::stoll(value))};
+                            const std::string text =
+                                real ? python_float(number) : std::to_string(std::stoll(value));
+                            cell.kind = 'n';
+                            cell.value = {text, text};
                         }
                     } else if (type == "s") {
                         const auto index = static_cast<std::size_t>(std::stoul(value));
                         if (index >= strings.size())
                             throw ReadBackError("a shared string past the table: " + value);
-                        cell = {'s', strings[index]};
+                        cell.kind = 's';
+                        cell.value = python_text(strings[index]);
                     } else if (type == "b") {
-                        cell = {'b', std::stoi(value) != 0 ? "True" : "False"};
-                    } else if (type == "str") {
-                        cell = {'s', value};
+                        const std::string text = std::stoi(value) != 0 ? "True" : "False";
+                        cell.kind = 'b';
+                        cell.value = {text, text};
                     } else {
-                        cell = {type[0], value};
+                        cell.kind = type == "str" ? 's' : type[0];
+                        cell.value = python_text(value);
                     }
                 }
-                cells[at] = cell;
+                sheet.cells[at] = cell;
             });
         });
+        sheets.push_back(std::move(sheet));
+    });
+    return sheets;
+}
+
+std::vector<ReadBackSheet> read_workbook_back(const std::filesystem::path& file) {
+    std::vector<ReadBackSheet> sheets;
+    for (const auto& book : read_book(file)) {
+        ReadBackSheet sheet;
+        sheet.name = book.name;
+        sheet.widths = book.widths;
+        const auto& cells = book.cells;
         if (!cells.empty()) {
             int first_row = cells.begin()->first.first, last_row = cells.rbegin()->first.first;
             int first_column = cells.begin()->first.second, last_column = first_column;
@@ -517,12 +670,12 @@ std::vector<ReadBackSheet> read_workbook_back(const std::filesystem::path& file)
             for (const auto& [at, cell] : cells) {
                 const auto r = static_cast<std::size_t>(at.first - first_row);
                 const auto c = static_cast<std::size_t>(at.second - first_column);
-                sheet.rows[r][c] = cell.text;
+                sheet.rows[r][c] = cell.value.str;
                 sheet.kinds[r][c] = cell.kind;
             }
         }
         sheets.push_back(std::move(sheet));
-    });
+    }
     return sheets;
 }
 
@@ -660,6 +813,70 @@ std::vector<ReadBackSheet> read_with_python(const std::filesystem::path& file) {
     return sheets;
 }
 
+constexpr const char* stored_script = R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+def esc(s):
+    return s.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+for ws in wb.worksheets:
+    print("sheet\t%s\t%s" % (esc(ws.title), ws.sheet_state))
+    # Only the cells that exist: a sheet may use XFD1048576.
+    for key in sorted(ws._cells):
+        c = ws._cells[key]
+        if c.value is None:
+            continue
+        print("cell\t%s\t%s\t%s\t%s" % (c.coordinate, c.data_type, esc(repr(c.value)),
+                                          esc(c.number_format)))
+)PY";
+
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            const char n = s[++i];
+            out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<StoredSheet> read_stored_with_python(const std::filesystem::path& file) {
+    TempFolder work;
+    const std::string script = work.write("stored.py", stored_script);
+    const auto result = run_shell_command("/usr/bin/python3 " + shell_quoted(script) + " " +
+                                          shell_quoted(file.string()));
+    if (result.status != 0)
+        throw ReadBackError(file.filename().string() + ": " + result.err);
+    std::vector<StoredSheet> sheets;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> parts;
+        std::stringstream fields(line);
+        for (std::string part; std::getline(fields, part, '\t');)
+            parts.push_back(part);
+        if (parts.at(0) == "sheet") {
+            sheets.push_back({unescape(parts.at(1)), parts.at(2), {}});
+        } else {
+            parts.resize(5);
+            sheets.back().cells[parts.at(1)] = {parts.at(2), unescape(parts.at(3)),
+                                                unescape(parts.at(4))};
+        }
+    }
+    return sheets;
+}
+
+std::string described(const std::vector<StoredSheet>& sheets) {
+    std::string text;
+    for (const auto& s : sheets) {
+        text += "[" + s.name + "] " + s.state + "\n";
+        for (const auto& [ref, cell] : s.cells)
+            text += "  " + ref + " " + cell.type + " " + cell.value + " [" + cell.format + "]\n";
+    }
+    return text;
+}
+
 std::string described(const std::vector<ReadBackSheet>& sheets) {
     std::string text;
     for (const auto& s : sheets) {
@@ -724,6 +941,37 @@ std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     if (sheets != python)
         throw ReadBackError(name + " reads differently in C++:\n" + described(sheets) +
                             "and in Python:\n" + described(python));
+#endif
+    if (refused)
+        throw ReadBackError(*refused);
+    return sheets;
+}
+
+std::vector<StoredSheet> read_stored_back(const std::filesystem::path& file) {
+    const std::string name = corvane::platform::utf8_path(file.filename());
+    std::vector<StoredSheet> sheets;
+    std::optional<std::string> refused;
+    try {
+        for (const auto& book : read_book(file)) {
+            StoredSheet sheet{book.name, book.state, {}};
+            for (const auto& [at, cell] : book.cells) {
+                if (cell.kind != '-') {
+                    sheet.cells[column_letters(at.second) + std::to_string(at.first)] = {
+                        std::string(1, cell.kind), cell.value.repr, cell.format};
+                }
+            }
+            sheets.push_back(std::move(sheet));
+        }
+    } catch (const ReadBackError& e) {
+        refused = name + ": " + e.what();
+    }
+#ifndef _WIN32
+    const auto python = read_stored_with_python(file);
+    if (refused)
+        throw ReadBackError(*refused + " (openpyxl took the file)");
+    if (sheets != python)
+        throw ReadBackError(name + " reads differently in C++:\n" + described(sheets) +
+                            "and with openpyxl:\n" + described(python));
 #endif
     if (refused)
         throw ReadBackError(*refused);

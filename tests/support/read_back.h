@@ -41,6 +41,25 @@ class ReadBackError : public std::runtime_error {
 
 std::vector<ReadBackSheet> read_back(const std::filesystem::path& file);
 
+// A workbook's cells as stored: each cell that holds a value, by reference ("B2"), with the
+// data type openpyxl gives it, the value as Python's repr() writes it, and its number format.
+struct StoredCell {
+    std::string type;
+    std::string value;
+    std::string format;
+    bool operator==(const StoredCell&) const = default;
+};
+
+struct StoredSheet {
+    std::string name;
+    std::string state;  // "visible", "hidden", "veryHidden"
+    std::map<std::string, StoredCell> cells;
+    bool operator==(const StoredSheet&) const = default;
+};
+
+// Reads a workbook as read_back does (on Linux also with openpyxl, which must agree).
+std::vector<StoredSheet> read_stored_back(const std::filesystem::path& file);
+
 // The column letters of a 1-based column number ("A", "Z", "AA").
 std::string column_letters(int column);
 

@@ -52,32 +52,6 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 namespace {
 
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            char n = s[++i];
-            out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> split_tabs(const std::string& line) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t tab = line.find('\t', start);
-        parts.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos)
-            break;
-        start = tab + 1;
-    }
-    return parts;
-}
-
 std::string zip_entry(const std::string& path, const std::string& name) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
@@ -122,26 +96,6 @@ std::vector<ReadSheet> read_sheets(const std::string& path) {
     return sheets;
 }
 
-namespace {
-
-constexpr const char* stored_dump_script = R"PY(
-import sys, openpyxl
-wb = openpyxl.load_workbook(sys.argv[1])
-def esc(s):
-    return s.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
-for ws in wb.worksheets:
-    print("sheet\t%s\t%s" % (esc(ws.title), ws.sheet_state))
-    # Only the cells that exist: a sheet may use XFD1048576.
-    for key in sorted(ws._cells):
-        c = ws._cells[key]
-        if c.value is None:
-            continue
-        print("cell\t%s\t%s\t%s\t%s" % (c.coordinate, c.data_type, esc(repr(c.value)),
-                                          esc(c.number_format)))
-)PY";
-
-}  // namespace
-
 std::string run_python(const std::string& script, const std::vector<std::string>& arguments) {
     ScratchFolder folder;
     std::string script_path = folder.file("script.py");
@@ -156,20 +110,8 @@ std::string run_python(const std::string& script, const std::vector<std::string>
     return read_file(output);
 }
 
-std::vector<StoredReadSheet> read_stored_with_openpyxl(const std::string& path) {
-    std::vector<StoredReadSheet> sheets;
-    std::istringstream lines(run_python(stored_dump_script, {path}));
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto parts = split_tabs(line);
-        if (parts[0] == "sheet") {
-            sheets.push_back({unescape(parts.at(1)), parts.at(2), {}});
-        } else if (parts[0] == "cell") {
-            sheets.back().cells[parts.at(1)] = {parts.at(2), unescape(parts.at(3)),
-                                                unescape(parts.at(4))};
-        }
-    }
-    return sheets;
+std::vector<StoredReadSheet> read_stored(const std::string& path) {
+    return fixture::read_stored_back(corvane::platform::path_from_utf8(path));
 }
 
 std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,

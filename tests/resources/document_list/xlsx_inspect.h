@@ -2,13 +2,15 @@
 
 // Helpers of the document list tests: a scratch folder, reading written workbooks back
 // independently of our own reader (support/read_back for sheets, cells and widths, on Linux
-// checked against openpyxl; the raw XML parts for rich-text runs; openpyxl for number formats),
+// checked against openpyxl, also with number formats; the raw XML parts for rich-text runs),
 // and building source workbooks.
 
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/read_back.h"
 
 namespace corvane::testing {
 
@@ -56,23 +58,10 @@ std::vector<ReadSheet> read_sheets(const std::string& path);
 std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,
                                                     const std::string& cell);
 
-// One cell as openpyxl reads it with its number format: the data type openpyxl gives ('n',
-// 's', 'b', 'd', 'e', 'f'), the value as Python's repr, and the number format code.
-struct StoredReadCell {
-    std::string type;
-    std::string value;
-    std::string format;
-    bool operator==(const StoredReadCell&) const = default;
-};
-
-struct StoredReadSheet {
-    std::string name;
-    std::string state;  // "visible", "hidden", "veryHidden"
-    std::map<std::string, StoredReadCell> cells;
-};
-
-// Reads every sheet with /usr/bin/python3 and openpyxl, keeping types and number formats.
-std::vector<StoredReadSheet> read_stored_with_openpyxl(const std::string& path);
+// Every sheet's stored cells: fixture::read_stored_back.
+using StoredReadCell = fixture::StoredCell;
+using StoredReadSheet = fixture::StoredSheet;
+std::vector<StoredReadSheet> read_stored(const std::string& path);
 
 // Runs a Python script with /usr/bin/python3 (where Debian's openpyxl lives) and the given
 // arguments and returns what it printed; throws when it fails.
