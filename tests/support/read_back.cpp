@@ -16,14 +16,10 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-
 #include <nlohmann/json.hpp>
 
 #include "shell_command.h"
 #include "temp_folder.h"
-#endif
 
 namespace fixture {
 
@@ -748,7 +744,6 @@ std::vector<ReadBackSheet> read_csv_back(const std::filesystem::path& file) {
     return {sheet};
 }
 
-#ifndef _WIN32
 // The same file read with Debian's Python: a strict XML parser over every XML part, openpyxl, the
 // csv module.
 constexpr const char* read_back_script = R"PY(
@@ -788,12 +783,11 @@ with open(out_path, "w", encoding="utf-8") as out:
 std::vector<ReadBackSheet> read_with_python(const std::filesystem::path& file) {
     TempFolder work;
     const std::string script = work.write("read_back.py", read_back_script);
-    const std::string command =
-        "/usr/bin/python3 " + shell_quoted(script) + " " + shell_quoted(file.string()) + " " +
-        shell_quoted(work.file("out.json")) + " 2>" + shell_quoted(work.file("err.txt"));
-    const int status = std::system(command.c_str());
-    if (status != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw ReadBackError(file.filename().string() + ": " + slurp(work / "err.txt"));
+    const auto result =
+        run_shell_command("/usr/bin/python3 " + shell_quoted(script) + " " +
+                          shell_quoted(file.string()) + " " + shell_quoted(work.file("out.json")));
+    if (result.status != 0)
+        throw ReadBackError(file.filename().string() + ": " + result.err);
     std::vector<ReadBackSheet> sheets;
     for (const auto& s : nlohmann::json::parse(slurp(work / "out.json"))) {
         ReadBackSheet sheet;
@@ -892,7 +886,36 @@ std::string described(const std::vector<ReadBackSheet>& sheets) {
     }
     return text;
 }
+// Reads `file` with `ours` and, on Linux, with `python` too: both take the file or both
+// refuse it, and what they read is the same.
+template <typename Ours, typename Python>
+auto read_agreed(const std::filesystem::path& file, Ours ours, [[maybe_unused]] Python python) {
+    const std::string name = corvane::platform::utf8_path(file.filename());
+    decltype(ours()) sheets;
+    std::optional<std::string> refused;
+    try {
+        sheets = ours();
+    } catch (const ReadBackError& e) {
+        refused = name + ": " + e.what();
+    }
+#ifndef _WIN32
+    decltype(ours()) theirs;
+    try {
+        theirs = python();
+    } catch (const ReadBackError& e) {
+        throw ReadBackError(std::string(e.what()) +
+                            (refused ? "" : " (the C++ read-back took the file)"));
+    }
+    if (refused)
+        throw ReadBackError(*refused + " (Python took the file)");
+    if (sheets != theirs)
+        throw ReadBackError(name + " reads differently in C++:\n" + described(sheets) +
+                            "and in Python:\n" + described(theirs));
 #endif
+    if (refused)
+        throw ReadBackError(*refused);
+    return sheets;
+}
 
 }  // namespace
 
@@ -911,6 +934,13 @@ bool operator==(const ReadBackSheet& a, const ReadBackSheet& b) {
            a.first_row == b.first_row && a.first_column == b.first_column && a.widths == b.widths;
 }
 
+std::string archive_part(const std::filesystem::path& file, const std::string& part) {
+    auto data = Archive(file).part(part);
+    if (!data)
+        throw ReadBackError("no part " + part);
+    return *data;
+}
+
 std::string column_letters(int column) {
     std::string letters;
     for (; column > 0; column = (column - 1) / 26)
@@ -921,37 +951,14 @@ std::string column_letters(int column) {
 std::vector<ReadBackSheet> read_back(const std::filesystem::path& file) {
     const std::string name = corvane::platform::utf8_path(file.filename());
     const bool csv = name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
-    std::vector<ReadBackSheet> sheets;
-    std::optional<std::string> refused;
-    try {
-        sheets = csv ? read_csv_back(file) : read_workbook_back(file);
-    } catch (const ReadBackError& e) {
-        refused = name + ": " + e.what();
-    }
-#ifndef _WIN32
-    std::vector<ReadBackSheet> python;
-    try {
-        python = read_with_python(file);
-    } catch (const ReadBackError& e) {
-        throw ReadBackError(std::string(e.what()) +
-                            (refused ? "" : " (the C++ read-back took the file)"));
-    }
-    if (refused)
-        throw ReadBackError(*refused + " (Python took the file)");
-    if (sheets != python)
-        throw ReadBackError(name + " reads differently in C++:\n" + described(sheets) +
-                            "and in Python:\n" + described(python));
-#endif
-    if (refused)
-        throw ReadBackError(*refused);
-    return sheets;
+    return read_agreed(
+        file, [&] { return csv ? read_csv_back(file) : read_workbook_back(file); },
+        [&] { return read_with_python(file); });
 }
 
 std::vector<StoredSheet> read_stored_back(const std::filesystem::path& file) {
-    const std::string name = corvane::platform::utf8_path(file.filename());
-    std::vector<StoredSheet> sheets;
-    std::optional<std::string> refused;
-    try {
+    const auto ours = [&] {
+        std::vector<StoredSheet> sheets;
         for (const auto& book : read_book(file)) {
             StoredSheet sheet{book.name, book.state, {}};
             for (const auto& [at, cell] : book.cells) {
@@ -962,20 +969,9 @@ std::vector<StoredSheet> read_stored_back(const std::filesystem::path& file) {
             }
             sheets.push_back(std::move(sheet));
         }
-    } catch (const ReadBackError& e) {
-        refused = name + ": " + e.what();
-    }
-#ifndef _WIN32
-    const auto python = read_stored_with_python(file);
-    if (refused)
-        throw ReadBackError(*refused + " (openpyxl took the file)");
-    if (sheets != python)
-        throw ReadBackError(name + " reads differently in C++:\n" + described(sheets) +
-                            "and with openpyxl:\n" + described(python));
-#endif
-    if (refused)
-        throw ReadBackError(*refused);
-    return sheets;
+        return sheets;
+    };
+    return read_agreed(file, ours, [&] { return read_stored_with_python(file); });
 }
 
 }  // namespace fixture

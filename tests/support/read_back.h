@@ -60,6 +60,9 @@ struct StoredSheet {
 // Reads a workbook as read_back does (on Linux also with openpyxl, which must agree).
 std::vector<StoredSheet> read_stored_back(const std::filesystem::path& file);
 
+// The bytes of one part of a zip archive; throws ReadBackError when either cannot be read.
+std::string archive_part(const std::filesystem::path& file, const std::string& part);
+
 // The column letters of a 1-based column number ("A", "Z", "AA").
 std::string column_letters(int column);
 

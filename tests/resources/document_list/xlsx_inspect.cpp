@@ -53,23 +53,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 namespace {
 
 std::string zip_entry(const std::string& path, const std::string& name) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr)
-        throw std::runtime_error("not a zip: " + path);
-    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-    if (file == nullptr) {
-        zip_discard(archive);
-        throw std::runtime_error("no entry " + name);
-    }
-    std::string data;
-    char buffer[4096];
-    zip_int64_t n;
-    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
-        data.append(buffer, static_cast<std::size_t>(n));
-    zip_fclose(file);
-    zip_discard(archive);
-    return data;
+    return fixture::archive_part(corvane::platform::path_from_utf8(path), name);
 }
 
 }  // namespace
