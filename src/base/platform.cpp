@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cwctype>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -284,13 +283,13 @@ std::optional<int> terminal_columns(int fd) {
 }
 
 OutputKind output_kind(const fs::path& path) {
-    // A pipe's name: opening it would connect to one of the pipe's instances.
-    std::wstring start = path.generic_wstring().substr(0, 9);
-    for (auto& c : start)
-        c = static_cast<wchar_t>(std::towlower(c));
-    if (start == L"//./pipe/")
-        return OutputKind::stream;
+    // A pipe's name (\\.\pipe\..., either separator): opening it would connect to one of
+    // the pipe's instances.
     const std::wstring& name = path.native();
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (name.size() > 9 && separator(name[0]) && separator(name[1]) && name[2] == L'.' &&
+        separator(name[3]) && ::_wcsnicmp(name.c_str() + 4, L"pipe", 4) == 0 && separator(name[8]))
+        return OutputKind::stream;
     // A console ("CON", "CONOUT$") opens only with an access named; a file that another
     // program holds open or that is read-only, only without one.
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

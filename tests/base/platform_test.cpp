@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,18 +155,28 @@ TEST(PlatformOutput, AppendsToWhatStandsThere) {
 TEST(PlatformOutput, PipeIsWrittenWhereItStands) {
     const std::wstring name =
         L"\\\\.\\pipe\\corvane-test-" + std::to_wstring(platform::process_id());
-    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0,
-                                       4096, 0, nullptr);
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                       PIPE_TYPE_BYTE, 1, 0, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    // The server listens for its one client.
+    OVERLAPPED listening{};
+    listening.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(::ConnectNamedPipe(server, &listening));
+    ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     EXPECT_EQ(platform::output_kind(fs::path(name)), platform::OutputKind::stream);
     const int fd = platform::open_to_append(fs::path(name));
-    ASSERT_GE(fd, 0) << "the pipe's one instance was taken";
+    ASSERT_GE(fd, 0) << "the pipe's one instance was taken: " << std::strerror(errno);
     EXPECT_EQ(platform::write_all(fd, "{}\n"), 0);
     EXPECT_EQ(platform::close_file(fd), 0);
+    DWORD done = 0;
+    EXPECT_TRUE(::GetOverlappedResult(server, &listening, &done, TRUE));
     char buffer[16] = {};
-    DWORD read = 0;
-    EXPECT_TRUE(::ReadFile(server, buffer, sizeof buffer, &read, nullptr));
-    EXPECT_EQ(std::string(buffer, read), "{}\n");
+    OVERLAPPED reading{};
+    reading.hEvent = listening.hEvent;
+    ::ReadFile(server, buffer, sizeof buffer, nullptr, &reading);
+    EXPECT_TRUE(::GetOverlappedResult(server, &reading, &done, TRUE));
+    EXPECT_EQ(std::string(buffer, done), "{}\n");
+    ::CloseHandle(listening.hEvent);
     ::CloseHandle(server);
 }
 #endif

@@ -647,7 +647,7 @@ TEST(WriterLongCellTest, CutToTheLimitAndNamed) {
 
         if (c.type == "csv") {
             const std::string csv = testing::read_file(folder.file("out.csv"));
-            EXPECT_NE(csv.find(",W-2: " + accented + "\n"), std::string::npos);
+            EXPECT_NE(csv.find(",W-2: " + accented + std::string(csv_line_end)), std::string::npos);
             EXPECT_NE(csv.find("," + long_name + ","), std::string::npos);
             continue;
         }
