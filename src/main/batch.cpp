@@ -321,8 +321,12 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     if (options.report) {
         report = *options.report;
         std::error_code ec;
-        const fs::path report_folder = fs::absolute(*report, ec).parent_path();
-        if (*report != "-" && (ec || !fs::is_directory(report_folder, ec))) {
+        const fs::path path = platform::path_from_utf8(*report);
+        const fs::path report_folder = fs::absolute(path, ec).parent_path();
+        // A terminal or pipe is written where it stands; Windows names its console and pipes
+        // outside any folder ("CON", "\\.\pipe\...").
+        const bool stream = platform::output_kind(path) == platform::OutputKind::stream;
+        if (*report != "-" && !stream && (ec || !fs::is_directory(report_folder, ec))) {
             return usage_error(err,
                                "the folder of the report " + *options.report + " does not exist");
         }
