@@ -194,6 +194,9 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     std::int64_t count = 0;
     // Later files are opened and extracted on other threads while this loop reads in order.
     auto read_ahead = std::make_unique<DocumentPrefetcher>(organizer_location, pdf_files);
+    // The list is written while the organizers are read; the files are moved into place at the
+    // export only.
+    const auto writer = ListWriter::start(documents_dataframe, view);
     for (const auto& file : pdf_files) {
         if (view.stop_requested()) {
             log->info("Run stopped before {}; nothing is written", one_line(file));
@@ -324,7 +327,10 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
                     continue;
                 }
             }
+            const std::size_t first_row = documents_dataframe.documents.row_count();
             documents_dataframe.add_row(rows);
+            if (writer)
+                writer->add(first_row);
             take_from_reader(record, *reader);
             record.status = OrganizerStatus::read;
             record.entries = no_entry ? 0 : reader->entry_count;
@@ -359,7 +365,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     } else {
         try {
             std::tie(result.message, result.toggle) =
-                export_data(documents_dataframe, view, &result.files_written);
+                export_data(documents_dataframe, view, &result.files_written, writer.get());
             if (result.message.empty() && result.toggle.empty()) {
                 log->info("Run stopped during the export; {} files were written before the stop",
                           result.files_written.size());
