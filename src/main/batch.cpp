@@ -152,6 +152,7 @@ class BatchView : public RunView {
         hold_for_test("reading " + std::to_string(number));
         RunView::file_started(number, total, file);
     }
+    bool keeps_details() override { return options_.report.has_value(); }
     bool stop_requested() override { return StopSignals::received() != 0; }
     // Asked before the export, then before each file is moved into place.
     bool may_write_output() override {

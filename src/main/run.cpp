@@ -127,12 +127,14 @@ std::string damage_text(const DocumentDamage& damage) {
     return fmt::format("pages {} could not be read; its list may be incomplete", pages);
 }
 
-// Copies what the reader found into the organizer's record.
-void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader) {
+// Copies what the reader found into the organizer's record; the details only when kept.
+void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader, bool details) {
     record.client_number = reader.client_number_text();
     record.year = reader.year;
-    record.pages_detail = reader.pages_detail;
-    record.entries_detail = reader.entries_detail;
+    if (details) {
+        record.pages_detail = reader.pages_detail;
+        record.entries_detail = reader.entries_detail;
+    }
 }
 
 // The line of the outcome for a mapping file that lacks forms the reader reads (a copy made
@@ -190,6 +192,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     if (lacking)
         log->warn("{}", *lacking);
 
+    const bool details = view.keeps_details();
     const std::size_t total = pdf_files.size();
     std::int64_t count = 0;
     // Later files are opened and extracted on other threads while this loop reads in order.
@@ -246,7 +249,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
                 const auto& starts = reader->client_start_pages();
                 if (starts.size() < 2)
                     return false;
-                take_from_reader(record, *reader);
+                take_from_reader(record, *reader, details);
                 failed(record, several_clients_text(file, starts));
                 return true;
             };
@@ -282,13 +285,13 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
                         return false;
                     if (!note_damage()) {
                         if (const auto reason = nothing_read()) {
-                            take_from_reader(record, *reader);
+                            take_from_reader(record, *reader, details);
                             failed(record, *reason);
                             return false;
                         }
                     }
                 }
-                take_from_reader(record, *reader);
+                take_from_reader(record, *reader, details);
                 record.status = OrganizerStatus::skipped;
                 if (!reader->year && record.problem == ReadProblem::none &&
                     reader->client_start_pages().empty()) {
@@ -322,7 +325,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             const bool damaged = note_damage();
             if (no_entry && !damaged) {
                 if (const auto reason = nothing_read()) {
-                    take_from_reader(record, *reader);
+                    take_from_reader(record, *reader, details);
                     failed(record, *reason);
                     continue;
                 }
@@ -331,7 +334,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             documents_dataframe.add_row(rows);
             if (writer)
                 writer->add(first_row);
-            take_from_reader(record, *reader);
+            take_from_reader(record, *reader, details);
             record.status = OrganizerStatus::read;
             record.entries = no_entry ? 0 : reader->entry_count;
             if (!damaged && !reader->taxpayer_named) {
@@ -341,7 +344,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             dump(*reader, product.dump_after_rows);
             unread(record);
         } catch (const std::exception& e) {
-            take_from_reader(record, *reader);
+            take_from_reader(record, *reader, details);
             failed(record, e.what());
         }
     }
