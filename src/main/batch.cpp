@@ -23,6 +23,7 @@
 #include "main/run.h"
 #include "main/run_report.h"
 #include "main/run_view.h"
+#include "main/test_hold.h"
 #include "reading/document_prefetch.h"
 
 namespace corvane {
@@ -68,29 +69,6 @@ bool item_matches(const std::string& list_value, const std::string& item) {
            lower(list_value.substr(bar + 3)) == wanted;
 }
 
-#ifdef CORVANE_TEST_HOOKS
-// Holds the run at the point named by CORVANE_TEST_HOLD_AT ("reading 1", "reading 2", ...: that
-// file starts; "moving 1", "moving 2", ...: that output file is complete and about to be moved into
-// place) until the test lets it go: writes "held at {point}" on a line of standard error, then
-// reads standard input to its end.
-void hold_for_test(const std::string& point) {
-    const char* at = std::getenv("CORVANE_TEST_HOLD_AT");
-    if (at == nullptr || point != at)
-        return;
-    const std::string line = "held at " + point + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0)
-        return;
-    char buffer[64];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n == 0 || (n < 0 && errno != EINTR))
-            break;
-    }
-}
-#else
-void hold_for_test(const std::string&) {}
-#endif
-
 // The run's view: option reads from the batch options, progress to the display.
 class BatchView : public RunView {
   public:
@@ -117,6 +95,7 @@ class BatchView : public RunView {
         hold_for_test("reading " + std::to_string(number));
         RunView::file_started(number, total, file);
     }
+    bool keeps_details() override { return options_.report.has_value(); }
     bool stop_requested() override { return platform::StopRequests::received() != 0; }
     // Asked before the export, then before each file is moved into place.
     bool may_write_output() override {

@@ -127,12 +127,14 @@ std::string damage_text(const DocumentDamage& damage) {
     return fmt::format("pages {} could not be read; its list may be incomplete", pages);
 }
 
-// Copies what the reader found into the organizer's record.
-void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader) {
+// Copies what the reader found into the organizer's record; the details only when kept.
+void take_from_reader(OrganizerRecord& record, const OrganizerReader& reader, bool details) {
     record.client_number = reader.client_number_text();
     record.year = reader.year;
-    record.pages_detail = reader.pages_detail;
-    record.entries_detail = reader.entries_detail;
+    if (details) {
+        record.pages_detail = reader.pages_detail;
+        record.entries_detail = reader.entries_detail;
+    }
 }
 
 // The line of the outcome for a mapping file that lacks forms the reader reads (a copy made
@@ -190,10 +192,14 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     if (lacking)
         log->warn("{}", *lacking);
 
+    const bool details = view.keeps_details();
     const std::size_t total = pdf_files.size();
     std::int64_t count = 0;
     // Later files are opened and extracted on other threads while this loop reads in order.
     auto read_ahead = std::make_unique<DocumentPrefetcher>(organizer_location, pdf_files);
+    // The list is written while the organizers are read; the files are moved into place at the
+    // export only.
+    const auto writer = ListWriter::start(documents_dataframe, view);
     for (const auto& file : pdf_files) {
         if (view.stop_requested()) {
             log->info("Run stopped before {}; nothing is written", one_line(file));
@@ -243,7 +249,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
                 const auto& starts = reader->client_start_pages();
                 if (starts.size() < 2)
                     return false;
-                take_from_reader(record, *reader);
+                take_from_reader(record, *reader, details);
                 failed(record, several_clients_text(file, starts));
                 return true;
             };
@@ -279,13 +285,13 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
                         return false;
                     if (!note_damage()) {
                         if (const auto reason = nothing_read()) {
-                            take_from_reader(record, *reader);
+                            take_from_reader(record, *reader, details);
                             failed(record, *reason);
                             return false;
                         }
                     }
                 }
-                take_from_reader(record, *reader);
+                take_from_reader(record, *reader, details);
                 record.status = OrganizerStatus::skipped;
                 if (!reader->year && record.problem == ReadProblem::none &&
                     reader->client_start_pages().empty()) {
@@ -319,13 +325,16 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             const bool damaged = note_damage();
             if (no_entry && !damaged) {
                 if (const auto reason = nothing_read()) {
-                    take_from_reader(record, *reader);
+                    take_from_reader(record, *reader, details);
                     failed(record, *reason);
                     continue;
                 }
             }
+            const std::size_t first_row = documents_dataframe.documents.row_count();
             documents_dataframe.add_row(rows);
-            take_from_reader(record, *reader);
+            if (writer)
+                writer->add(first_row);
+            take_from_reader(record, *reader, details);
             record.status = OrganizerStatus::read;
             record.entries = no_entry ? 0 : reader->entry_count;
             if (!damaged && !reader->taxpayer_named) {
@@ -335,7 +344,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
             dump(*reader, product.dump_after_rows);
             unread(record);
         } catch (const std::exception& e) {
-            take_from_reader(record, *reader);
+            take_from_reader(record, *reader, details);
             failed(record, e.what());
         }
     }
@@ -359,7 +368,7 @@ RunResult process_organizers(const ProductEntry& product, const std::vector<std:
     } else {
         try {
             std::tie(result.message, result.toggle) =
-                export_data(documents_dataframe, view, &result.files_written);
+                export_data(documents_dataframe, view, &result.files_written, writer.get());
             if (result.message.empty() && result.toggle.empty()) {
                 log->info("Run stopped during the export; {} files were written before the stop",
                           result.files_written.size());

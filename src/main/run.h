@@ -59,6 +59,7 @@ struct OrganizerRecord {
     std::optional<std::string> year;
     std::optional<int> pages;  // the page count; nothing when the PDF was never opened
     std::size_t entries = 0;   // document entries that went to the list
+    // The details below are kept only when the view asks for them (RunView::keeps_details).
     std::vector<PageRecord> pages_detail;
     // The entries that went to the list, each with the page and field it was read from.
     std::vector<EntryRecord> entries_detail;

@@ -44,6 +44,11 @@ class RunView : public ReaderParent {
     virtual std::optional<std::string> extra_sheets() = 0;  // nothing, or the chosen path
     virtual bool bold_doc_label_checkbox() = 0;
 
+    // Whether each organizer's record keeps the page and entry details of its reading (the
+    // batch mode's report shows them); without them a run's memory does not grow with the
+    // number of organizers.
+    virtual bool keeps_details() { return true; }
+
     // True once the window is closing: the run stops after the current file and writes nothing.
     virtual bool stop_requested() { return false; }
     // Asked on the run's thread right before each output file is moved into place (its

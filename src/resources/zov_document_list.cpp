@@ -105,111 +105,219 @@ std::vector<std::string> copy_notes_lines(const std::string& workbook_path,
 
 }  // namespace
 
-std::optional<std::string> document_list::organizer_data_to_excel(
-    const std::string& file_path, const Table& override_dataframe, bool index,
-    const std::string& file_type, const std::optional<std::string>& extra_sheets, bool bold_labels,
-    const std::string& organizer_name, fs::path* written) const {
-    const bool csv = file_type == "csv";
-    const fs::path target = platform::path_from_utf8(file_path + (csv ? ".csv" : ".xlsx"));
+struct ListFile::State {
+    explicit State(const document_list& l) : list(l) {}
 
-    fs::path destination = target;
-    std::error_code ec;
-    if (existing_target == ExistingTarget::replace) {
-        // A file held open by a spreadsheet program (or otherwise not writable) is left alone.
-        if (fs::exists(target, ec)) {
-            std::FILE* probe = platform::open_file(target, "ab");
-            if (probe == nullptr)
-                return std::string(file_is_open_message);
-            std::fclose(probe);
-        }
-        // A link is followed: the file it points to is replaced, the link stays.
-        if (fs::is_symlink(fs::symlink_status(target, ec))) {
-            fs::path resolved = fs::weakly_canonical(target, ec);
-            if (!ec)
-                destination = resolved;
-        }
-    }
-
-    const bool use_override = override_dataframe.row_count() > 0;
-
-    ExtraCopy extra;
-    std::vector<std::string> warnings;
-    std::shared_ptr<const SourceWorkbook> book;
-    if (!csv && extra_sheets.has_value() && !extra_sheets->empty()) {
-        auto loaded = load_extra_workbook(*extra_sheets);
-        book = loaded.book;
-        if (loaded.failure)
-            warnings.push_back(not_copied_warning(*extra_sheets, *loaded.failure));
-    }
-    extra.book = book.get();
-
-    // Cut cells are named by the organizer; a table without "File Name" holds one client's rows.
-    const std::string organizer =
-        one_line(organizer_name.empty() ? platform::utf8_path(target.stem()) : organizer_name);
-    std::vector<std::string> cut_warnings;
+    const document_list& list;
+    bool csv = false;
+    fs::path target;
+    fs::path destination;  // the target, or the file a link named target points to
+    std::optional<std::string> extra_sheets;
+    bool bold_labels = false;
+    bool index = false;
+    std::vector<std::string> columns;
+    std::string organizer;  // names the cut cells of a table without "File Name"
 
     TemporaryOutput output;
-    if (auto failure = output.create(destination))
+    std::optional<CsvStream> csv_stream;
+    std::optional<WorkbookStream> workbook;
+    std::shared_ptr<const SourceWorkbook> book;
+    ExtraCopy extra;
+    std::vector<std::string> warnings;
+    std::vector<std::string> cut_warnings;
+    std::optional<std::string> failure;
+    bool opened = false;
+
+    // Keeps the first failure.
+    std::optional<std::string> fail(std::optional<std::string> f) {
+        if (!failure)
+            failure = std::move(f);
         return failure;
-    if (csv) {
-        auto failure = use_override ? write_csv(output, override_dataframe, index)
-                                    : write_csv(output, documents, index);
-        if (failure)
-            return failure;
-    } else {
-        if (auto failure = output.release_handle())
-            return failure;
-        auto write = [&](ExtraCopy* copy) {
-            return use_override
-                       ? write_workbook(output.path(), target, document_list_sheet_name,
-                                        override_dataframe, index, bold_labels, copy, organizer,
-                                        cut_warnings)
-                       : write_workbook(output.path(), target, document_list_sheet_name, documents,
-                                        index, bold_labels, copy, organizer, cut_warnings);
-        };
-        WorkbookAttempt attempt;
-        try {
-            attempt = write(&extra);
-        } catch (const std::bad_alloc&) {
-            if (book == nullptr)
-                throw;
-            attempt.extra_failed = true;
-            extra.failure = "there was not enough memory to copy them";
-            extra.out_of_memory = true;
+    }
+
+    void start_workbook(ExtraCopy* copy) {
+        workbook.emplace(output.path(), target, document_list_sheet_name, columns, index,
+                         bold_labels, organizer);
+        extra.book = copy != nullptr ? book.get() : nullptr;
+    }
+};
+
+ListFile::ListFile(const document_list& list, const std::string& file_path,
+                   const std::string& file_type, const std::optional<std::string>& extra_sheets,
+                   bool bold_labels, const std::string& organizer_name, bool index,
+                   std::vector<std::string> columns)
+    : state_(std::make_unique<State>(list)) {
+    State& s = *state_;
+    s.csv = file_type == "csv";
+    s.target = platform::path_from_utf8(file_path + (s.csv ? ".csv" : ".xlsx"));
+    s.destination = s.target;
+    s.extra_sheets = extra_sheets;
+    s.bold_labels = bold_labels;
+    s.index = index;
+    s.columns = std::move(columns);
+    s.organizer =
+        one_line(organizer_name.empty() ? platform::utf8_path(s.target.stem()) : organizer_name);
+}
+
+ListFile::~ListFile() = default;
+
+std::optional<std::string> ListFile::open() {
+    State& s = *state_;
+    if (s.opened || s.failure)
+        return s.failure;
+    s.opened = true;
+    std::error_code ec;
+    // A link is followed: the file it points to is replaced, the link stays.
+    if (s.list.existing_target == ExistingTarget::replace &&
+        fs::is_symlink(fs::symlink_status(s.target, ec))) {
+        fs::path resolved = fs::weakly_canonical(s.target, ec);
+        if (!ec)
+            s.destination = resolved;
+    }
+    if (!s.csv && s.extra_sheets.has_value() && !s.extra_sheets->empty()) {
+        auto loaded = s.list.load_extra_workbook(*s.extra_sheets);
+        s.book = loaded.book;
+        if (loaded.failure)
+            s.warnings.push_back(not_copied_warning(*s.extra_sheets, *loaded.failure));
+    }
+    if (auto failure = s.output.create(s.destination))
+        return s.fail(failure);
+    if (s.csv) {
+        s.csv_stream.emplace(s.output, s.columns, s.index);
+        return std::nullopt;
+    }
+    if (auto failure = s.output.release_handle())
+        return s.fail(failure);
+    s.start_workbook(&s.extra);
+    return std::nullopt;
+}
+
+template <typename Rows>
+std::optional<std::string> ListFile::add_rows(const Rows& rows) {
+    State& s = *state_;
+    if (!s.opened)
+        open();
+    if (s.failure)
+        return s.failure;
+    if (s.csv)
+        return s.fail(s.csv_stream->add_rows(rows));
+    s.workbook->add_rows(rows);
+    return std::nullopt;
+}
+
+template <typename Rows>
+std::optional<std::string> ListFile::finish(const Rows& all_rows) {
+    State& s = *state_;
+    if (!s.opened)
+        open();
+    if (s.failure)
+        return s.failure;
+    if (s.csv) {
+        if (auto failure = s.csv_stream->finish())
+            return s.fail(failure);
+        // A file that waits for its move holds no descriptor: a run may prepare many.
+        s.csv_stream.reset();
+        return s.fail(s.output.release_handle());
+    }
+    WorkbookAttempt attempt;
+    try {
+        attempt = s.workbook->finish(s.extra.book != nullptr ? &s.extra : nullptr);
+    } catch (const std::bad_alloc&) {
+        if (s.book == nullptr)
+            throw;
+        attempt.extra_failed = true;
+        s.extra.failure = "there was not enough memory to copy them";
+        s.extra.out_of_memory = true;
+    }
+    if (attempt.extra_failed) {
+        // The list is written again on its own. When memory ran out, the extra workbook's
+        // memory is given back first, and later files of the run do without it.
+        const auto& cache = s.list.extra_cache_;
+        if (s.extra.out_of_memory && cache) {
+            s.list.extra_cache_ = std::make_shared<document_list::ExtraWorkbookCache>(
+                document_list::ExtraWorkbookCache{cache->key, {nullptr, s.extra.failure}});
         }
-        if (attempt.extra_failed) {
-            // The list is written again on its own. When memory ran out, the extra workbook's
-            // memory is given back first, and later files of the run do without it.
-            if (extra.out_of_memory && extra_cache_) {
-                extra_cache_ = std::make_shared<ExtraWorkbookCache>(
-                    ExtraWorkbookCache{extra_cache_->key, {nullptr, extra.failure}});
-            }
-            extra.book = nullptr;
-            book.reset();
-            attempt = write(nullptr);
-            if (attempt.failure)
-                return attempt.failure;
-            warnings = {not_copied_warning(*extra_sheets, *extra.failure)};
-        } else if (attempt.failure) {
-            return attempt.failure;
-        } else if (extra.book != nullptr && !extra.notes.empty()) {
-            warnings = copy_notes_lines(*extra_sheets, extra.notes);
+        s.book.reset();
+        s.start_workbook(nullptr);
+        s.workbook->add_rows(all_rows);
+        attempt = s.workbook->finish(nullptr);
+        if (attempt.failure)
+            return s.fail(attempt.failure);
+        s.warnings = {not_copied_warning(*s.extra_sheets, *s.extra.failure)};
+    } else if (attempt.failure) {
+        return s.fail(attempt.failure);
+    } else if (s.extra.book != nullptr && !s.extra.notes.empty()) {
+        s.warnings = copy_notes_lines(*s.extra_sheets, s.extra.notes);
+    }
+    s.cut_warnings = s.workbook->cut_warnings();
+    s.workbook.reset();
+    return std::nullopt;
+}
+
+bool ListFile::failed() const {
+    return state_->failure.has_value();
+}
+
+std::optional<std::string> ListFile::place(fs::path* written,
+                                           const std::optional<std::string>& file_path) {
+    State& s = *state_;
+    if (s.failure)
+        return s.failure;
+    if (file_path) {
+        // Only a time-stamped name changes, and such a name never follows a link.
+        const fs::path target = platform::path_from_utf8(*file_path + (s.csv ? ".csv" : ".xlsx"));
+        if (target != s.target) {
+            s.target = target;
+            s.destination = target;
+            s.output.retarget(target);
         }
     }
-    if (may_write && !may_write())
-        return std::string(write_stopped_message);
-    if (auto failure = output.commit(existing_target))
-        return failure;
+    if (s.list.existing_target == ExistingTarget::replace) {
+        // A file held open by a spreadsheet program (or otherwise not writable) is left alone.
+        std::error_code ec;
+        if (fs::exists(s.target, ec)) {
+            std::FILE* probe = platform::open_file(s.target, "ab");
+            if (probe == nullptr)
+                return s.fail(std::string(file_is_open_message));
+            std::fclose(probe);
+        }
+    }
+    if (s.list.may_write && !s.list.may_write())
+        return s.fail(std::string(write_stopped_message));
+    if (auto failure = s.output.commit(s.list.existing_target))
+        return s.fail(failure);
     if (written != nullptr)
-        *written = output.committed_path();
+        *written = s.output.committed_path();
     std::string lines;
-    for (const auto* group : {&warnings, &cut_warnings}) {
+    for (const auto* group : {&s.warnings, &s.cut_warnings}) {
         for (const auto& line : *group)
             lines += (lines.empty() ? "" : "\n") + line;
     }
     if (lines.empty())
         return std::nullopt;
     return lines;
+}
+
+template std::optional<std::string> ListFile::add_rows<Table>(const Table&);
+template std::optional<std::string> ListFile::add_rows<SpooledTable>(const SpooledTable&);
+template std::optional<std::string> ListFile::finish<Table>(const Table&);
+template std::optional<std::string> ListFile::finish<SpooledTable>(const SpooledTable&);
+
+std::optional<std::string> document_list::organizer_data_to_excel(
+    const std::string& file_path, const Table& override_dataframe, bool index,
+    const std::string& file_type, const std::optional<std::string>& extra_sheets, bool bold_labels,
+    const std::string& organizer_name, fs::path* written) const {
+    const bool use_override = override_dataframe.row_count() > 0;
+    ListFile file(*this, file_path, file_type, extra_sheets, bold_labels, organizer_name, index,
+                  use_override ? override_dataframe.columns() : documents.columns());
+    const auto write = [&](const auto& rows) -> std::optional<std::string> {
+        if (auto failure = file.add_rows(rows))
+            return failure;
+        return file.finish(rows);
+    };
+    if (auto failure = use_override ? write(override_dataframe) : write(documents))
+        return failure;
+    return file.place(written);
 }
 
 document_list::LoadedExtraWorkbook document_list::load_extra_workbook(

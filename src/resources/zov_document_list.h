@@ -50,6 +50,45 @@ class DocumentListError : public std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+class document_list;
+
+// One file of the list on its way: written under a temporary name beside the target while its
+// rows come (`open`, `add_rows`, `finish`), then moved into place (`place`). Failures, warnings
+// and the rest are those organizer_data_to_excel describes; the first failure is kept and given
+// by every later step, and the temporary file is removed when the file is not placed.
+class ListFile {
+  public:
+    // `file_path` is the target without its suffix; `columns` are those of every row added.
+    ListFile(const document_list& list, const std::string& file_path, const std::string& file_type,
+             const std::optional<std::string>& extra_sheets, bool bold_labels,
+             const std::string& organizer_name, bool index, std::vector<std::string> columns);
+    ~ListFile();
+    ListFile(const ListFile&) = delete;
+    ListFile& operator=(const ListFile&) = delete;
+
+    // Creates the temporary file and writes the header.
+    std::optional<std::string> open();
+    // Appends rows; `Rows` is Table or SpooledTable with the file's columns.
+    template <typename Rows>
+    std::optional<std::string> add_rows(const Rows& rows);
+    // Completes the file. `all_rows` are all the rows added, in the same order: when the extra
+    // workbook's sheets cannot be copied, the list is written again without them.
+    template <typename Rows>
+    std::optional<std::string> finish(const Rows& all_rows);
+    // Asks `may_write`, moves the complete file into place and gives the lines of the result;
+    // `written` receives the path it was moved to. `file_path`, when given, is the target without
+    // its suffix, in the same folder, when its name was decided after the file was written.
+    std::optional<std::string> place(std::filesystem::path* written = nullptr,
+                                     const std::optional<std::string>& file_path = std::nullopt);
+
+    // Whether a step failed (the file cannot be placed).
+    bool failed() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The document request list of one run and its writer.
 class document_list {
   public:
@@ -124,6 +163,8 @@ class document_list {
     std::function<bool()> may_write;
 
   private:
+    friend class ListFile;
+
     struct ExtraWorkbookKey {
         std::string path;
         std::filesystem::file_time_type modified;

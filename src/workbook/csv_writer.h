@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workbook/temporary_output.h"
 
@@ -26,40 +27,68 @@ std::string csv_text(std::string_view field);
 // Appends `field` to `out` as csv_text, quoted where needed.
 void append_csv_field(std::string& out, const std::string& field);
 
-// Writes the CSV text to `output` row by row through a buffer.
-template <typename Rows>
-std::optional<std::string> write_csv(TemporaryOutput& output, const Rows& table, bool index) {
-    constexpr std::size_t buffer_size = 1 << 16;
-    std::string out;
-    out.reserve(buffer_size + 1024);
-    bool first = !index;  // the index column has an empty header
-    for (const auto& name : table.columns()) {
-        if (!first)
-            out.push_back(',');
-        first = false;
-        append_csv_field(out, name);
-    }
-    out += csv_line_end;
-    for (std::size_t r = 0; r < table.row_count(); ++r) {
-        first = true;
-        if (index) {
-            out += std::to_string(r);
-            first = false;
-        }
-        for (const auto& cell : table.row(r)) {
+// The CSV text written to `output` while its rows come, through a buffer: the header of
+// `columns`, then the rows in the order given (`index`: a first column with the row numbers and
+// an empty header). The first failure to write is kept and given by every later call; rows
+// added after it are dropped.
+class CsvStream {
+  public:
+    CsvStream(TemporaryOutput& output, const std::vector<std::string>& columns, bool index)
+        : output_(output), index_(index) {
+        out_.reserve(buffer_size + 1024);
+        bool first = !index;  // the index column has an empty header
+        for (const auto& name : columns) {
             if (!first)
-                out.push_back(',');
+                out_.push_back(',');
             first = false;
-            append_csv_field(out, cell.text_form());
+            append_csv_field(out_, name);
         }
-        out += csv_line_end;
-        if (out.size() >= buffer_size) {
-            if (auto failure = output.write_all(out))
-                return failure;
-            out.clear();
-        }
+        out_ += csv_line_end;
     }
-    return output.write_all(out);
-}
+
+    // `Rows` is Table or SpooledTable, with the stream's columns in the same order.
+    template <typename Rows>
+    std::optional<std::string> add_rows(const Rows& table) {
+        for (std::size_t r = 0; r < table.row_count() && !failure_; ++r) {
+            bool first = true;
+            if (index_) {
+                out_ += std::to_string(next_row_);
+                first = false;
+            }
+            ++next_row_;
+            for (const auto& cell : table.row(r)) {
+                if (!first)
+                    out_.push_back(',');
+                first = false;
+                append_csv_field(out_, cell.text_form());
+            }
+            out_ += csv_line_end;
+            if (out_.size() >= buffer_size)
+                flush();
+        }
+        return failure_;
+    }
+
+    // Writes what is left in the buffer.
+    std::optional<std::string> finish() {
+        flush();
+        return failure_;
+    }
+
+  private:
+    static constexpr std::size_t buffer_size = 1 << 16;
+
+    void flush() {
+        if (!failure_)
+            failure_ = output_.write_all(out_);
+        out_.clear();
+    }
+
+    TemporaryOutput& output_;
+    bool index_;
+    std::size_t next_row_ = 0;
+    std::string out_;
+    std::optional<std::string> failure_;
+};
 
 }  // namespace corvane

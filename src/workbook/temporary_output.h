@@ -71,6 +71,10 @@ class TemporaryOutput {
 
     const std::string& path() const { return path_; }
 
+    // Gives the file another target in the same folder (its name decided after the file was
+    // written): `commit` moves it there, and failures name it.
+    void retarget(const std::filesystem::path& target) { target_ = target; }
+
     std::optional<std::string> write_all(std::string_view bytes);
 
     // Lets another writer (libxlsxwriter) write the file by name.

@@ -128,97 +128,135 @@ struct OpenWorkbook {
 
 }  // namespace
 
-template <typename Rows>
-WorkbookAttempt write_workbook(const std::string& path, const fs::path& target,
-                               std::string_view list_sheet_name, const Rows& table, bool index,
-                               bool bold_labels, ExtraCopy* extra, const std::string& organizer,
-                               std::vector<std::string>& cut_warnings) {
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    OpenWorkbook open{workbook_new_opt(path.c_str(), &options)};
-    lxw_workbook* workbook = open.workbook;
-    if (workbook == nullptr)
-        return {lxw_message(target, LXW_ERROR_MEMORY_MALLOC_FAILED)};
-
+struct WorkbookStream::State {
+    fs::path target;
+    std::string sheet_name;
+    std::string organizer;
+    bool index = false;
+    bool bold_labels = false;
+    OpenWorkbook open{nullptr};
+    lxw_worksheet* sheet = nullptr;
+    Formats formats;
+    std::set<std::string> used;  // sheet names in lower case
+    std::vector<std::string> names;
+    std::vector<std::size_t> widest;
+    std::size_t file_name_column = 0;  // == names.size(): none
+    lxw_row_t next_row = 1;
     lxw_error error = LXW_NO_ERROR;
-    auto check = [&](lxw_error e) {
+    std::vector<std::string> cut_warnings;
+
+    bool check(lxw_error e) {
         if (error == LXW_NO_ERROR && e != LXW_NO_ERROR)
             error = e;
         return error == LXW_NO_ERROR;
-    };
+    }
+};
 
-    Formats formats;
-    formats.header = workbook_add_format(workbook);
-    format_set_bold(formats.header);
-    formats.bold = workbook_add_format(workbook);
-    format_set_bold(formats.bold);
-    formats.date = workbook_add_format(workbook);
-    format_set_num_format(formats.date, "yyyy-mm-dd");
-    formats.date_time = workbook_add_format(workbook);
-    format_set_num_format(formats.date_time, "yyyy-mm-dd hh:mm:ss");
-    formats.time = workbook_add_format(workbook);
-    format_set_num_format(formats.time, "hh:mm:ss");
-
-    std::set<std::string> used{lower_ascii(std::string(list_sheet_name))};
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, std::string(list_sheet_name).c_str());
-    // The name is fixed and valid, so the sheet is refused only when its temporary file (in
-    // constant-memory mode every sheet has one) cannot be created, or memory runs out.
-    if (sheet == nullptr)
-        check(LXW_ERROR_CREATING_TMPFILE);
-
-    const lxw_col_t first = index ? 1 : 0;
-    const auto& columns = table.columns();
-    if (sheet != nullptr) {
-        // Widths are measured while the rows go out and set afterwards; the column definitions
-        // are written when the workbook is closed.
-        std::vector<std::size_t> widest;
-        std::vector<std::string> names;
-        for (std::size_t c = 0; c < columns.size() && error == LXW_NO_ERROR; ++c) {
-            names.push_back(xml_text(columns[c]));
-            widest.push_back(character_count(names.back()));
-            check(write_text(sheet, 0, static_cast<lxw_col_t>(first + c), names.back(),
-                             formats.header));
-        }
-        const auto file_name_column = std::find(columns.begin(), columns.end(), "File Name");
-        for (std::size_t r = 0; r < table.row_count() && error == LXW_NO_ERROR; ++r) {
-            auto row = static_cast<lxw_row_t>(r + 1);
-            if (index)
-                check(
-                    worksheet_write_number(sheet, row, 0, static_cast<double>(r), formats.header));
-            const auto& cells = table.row(r);
-            const std::string row_organizer =
-                file_name_column == columns.end()
-                    ? organizer
-                    : one_line(cells[static_cast<std::size_t>(file_name_column - columns.begin())]
-                                   .text_form());
-            for (std::size_t c = 0; c < cells.size() && error == LXW_NO_ERROR; ++c) {
-                auto column = static_cast<lxw_col_t>(first + c);
-                const Cell& cell = cells[c];
-                if (bold_labels || cell.is_text()) {
-                    const std::string text =
-                        fit(cell.text_form(), row_organizer, names[c], cut_warnings);
-                    widest[c] = std::max(widest[c], character_count(text));
-                    check(bold_labels
-                              ? write_labelled_cell(sheet, row, column, cell, text, formats)
-                              : write_cell(sheet, row, column, cell, formats, nullptr, &text));
-                } else {
-                    widest[c] = std::max(widest[c], character_count(cell.text_form()));
-                    check(write_cell(sheet, row, column, cell, formats));
-                }
-            }
-        }
-        for (std::size_t c = 0; c < columns.size() && error == LXW_NO_ERROR; ++c) {
-            double width = std::min(static_cast<double>(widest[c] + 2), max_column_width);
-            auto column = static_cast<lxw_col_t>(first + c);
-            check(worksheet_set_column(sheet, column, column, width, nullptr));
-        }
+WorkbookStream::WorkbookStream(const std::string& path, const fs::path& target,
+                               std::string_view list_sheet_name,
+                               const std::vector<std::string>& columns, bool index,
+                               bool bold_labels, std::string organizer)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.target = target;
+    s.sheet_name = list_sheet_name;
+    s.organizer = std::move(organizer);
+    s.index = index;
+    s.bold_labels = bold_labels;
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    s.open.workbook = workbook_new_opt(path.c_str(), &options);
+    lxw_workbook* workbook = s.open.workbook;
+    if (workbook == nullptr) {
+        s.check(LXW_ERROR_MEMORY_MALLOC_FAILED);
+        return;
     }
 
-    if (error == LXW_NO_ERROR && extra != nullptr && extra->book != nullptr) {
+    s.formats.header = workbook_add_format(workbook);
+    format_set_bold(s.formats.header);
+    s.formats.bold = workbook_add_format(workbook);
+    format_set_bold(s.formats.bold);
+    s.formats.date = workbook_add_format(workbook);
+    format_set_num_format(s.formats.date, "yyyy-mm-dd");
+    s.formats.date_time = workbook_add_format(workbook);
+    format_set_num_format(s.formats.date_time, "yyyy-mm-dd hh:mm:ss");
+    s.formats.time = workbook_add_format(workbook);
+    format_set_num_format(s.formats.time, "hh:mm:ss");
+
+    s.used.insert(lower_ascii(s.sheet_name));
+    s.sheet = workbook_add_worksheet(workbook, s.sheet_name.c_str());
+    // The name is fixed and valid, so the sheet is refused only when its temporary file (in
+    // constant-memory mode every sheet has one) cannot be created, or memory runs out.
+    if (s.sheet == nullptr) {
+        s.check(LXW_ERROR_CREATING_TMPFILE);
+        return;
+    }
+    // Widths are measured while the rows go out and set at the end; the column definitions
+    // are written when the workbook is closed.
+    const lxw_col_t first = index ? 1 : 0;
+    for (std::size_t c = 0; c < columns.size() && s.error == LXW_NO_ERROR; ++c) {
+        s.names.push_back(xml_text(columns[c]));
+        s.widest.push_back(character_count(s.names.back()));
+        s.check(write_text(s.sheet, 0, static_cast<lxw_col_t>(first + c), s.names.back(),
+                           s.formats.header));
+    }
+    s.file_name_column = static_cast<std::size_t>(
+        std::find(columns.begin(), columns.end(), "File Name") - columns.begin());
+}
+
+WorkbookStream::~WorkbookStream() = default;
+
+const std::vector<std::string>& WorkbookStream::cut_warnings() const {
+    return state_->cut_warnings;
+}
+
+template <typename Rows>
+bool WorkbookStream::add_rows(const Rows& table) {
+    State& s = *state_;
+    const lxw_col_t first = s.index ? 1 : 0;
+    for (std::size_t r = 0; r < table.row_count() && s.error == LXW_NO_ERROR; ++r) {
+        const lxw_row_t row = s.next_row++;
+        if (s.index) {
+            s.check(worksheet_write_number(s.sheet, row, 0, static_cast<double>(row - 1),
+                                           s.formats.header));
+        }
+        const auto& cells = table.row(r);
+        const std::string row_organizer = s.file_name_column < cells.size()
+                                              ? one_line(cells[s.file_name_column].text_form())
+                                              : s.organizer;
+        for (std::size_t c = 0; c < cells.size() && s.error == LXW_NO_ERROR; ++c) {
+            auto column = static_cast<lxw_col_t>(first + c);
+            const Cell& cell = cells[c];
+            if (s.bold_labels || cell.is_text()) {
+                const std::string text =
+                    fit(cell.text_form(), row_organizer, s.names[c], s.cut_warnings);
+                s.widest[c] = std::max(s.widest[c], character_count(text));
+                s.check(s.bold_labels
+                            ? write_labelled_cell(s.sheet, row, column, cell, text, s.formats)
+                            : write_cell(s.sheet, row, column, cell, s.formats, nullptr, &text));
+            } else {
+                s.widest[c] = std::max(s.widest[c], character_count(cell.text_form()));
+                s.check(write_cell(s.sheet, row, column, cell, s.formats));
+            }
+        }
+    }
+    return s.error == LXW_NO_ERROR;
+}
+
+WorkbookAttempt WorkbookStream::finish(ExtraCopy* extra) {
+    State& s = *state_;
+    const lxw_col_t first = s.index ? 1 : 0;
+    for (std::size_t c = 0; c < s.names.size() && s.error == LXW_NO_ERROR; ++c) {
+        double width = std::min(static_cast<double>(s.widest[c] + 2), max_column_width);
+        auto column = static_cast<lxw_col_t>(first + c);
+        s.check(worksheet_set_column(s.sheet, column, column, width, nullptr));
+    }
+
+    if (s.error == LXW_NO_ERROR && extra != nullptr && extra->book != nullptr) {
         // Whatever goes wrong with the extra sheets is theirs: the caller writes the list again
         // without them.
         try {
-            lxw_error copy_error = copy_sheets(workbook, *extra->book, list_sheet_name, used,
+            lxw_error copy_error = copy_sheets(s.open.workbook, *extra->book, s.sheet_name, s.used,
                                                sheet_file_budget(), extra->notes);
             if (copy_error != LXW_NO_ERROR)
                 extra->failure =
@@ -230,33 +268,27 @@ WorkbookAttempt write_workbook(const std::string& path, const fs::path& target,
             extra->failure = std::string("copying them failed (") + e.what() + ")";
         }
         if (extra->failure) {
-            open.close();
+            s.open.close();
             return {std::nullopt, true};
         }
     }
 
     // Closing writes the file and frees the workbook, also after a failure above.
-    lxw_error closed = open.close();
-    if (error != LXW_NO_ERROR)
-        return {lxw_message(target, error)};
+    lxw_error closed = s.open.workbook != nullptr ? s.open.close() : LXW_NO_ERROR;
+    if (s.error != LXW_NO_ERROR)
+        return {lxw_message(s.target, s.error)};
     if (closed != LXW_NO_ERROR) {
         if (extra != nullptr && extra->book != nullptr) {
             extra->failure =
                 "the workbook could not be saved with them (" + lxw_reason(closed) + ")";
             return {std::nullopt, true};
         }
-        return {lxw_message(target, closed)};
+        return {lxw_message(s.target, closed)};
     }
     return {};
 }
 
-template WorkbookAttempt write_workbook<Table>(const std::string&, const fs::path&,
-                                               std::string_view, const Table&, bool, bool,
-                                               ExtraCopy*, const std::string&,
-                                               std::vector<std::string>&);
-template WorkbookAttempt write_workbook<SpooledTable>(const std::string&, const fs::path&,
-                                                      std::string_view, const SpooledTable&, bool,
-                                                      bool, ExtraCopy*, const std::string&,
-                                                      std::vector<std::string>&);
+template bool WorkbookStream::add_rows<Table>(const Table&);
+template bool WorkbookStream::add_rows<SpooledTable>(const SpooledTable&);
 
 }  // namespace corvane

@@ -46,15 +46,22 @@ struct Child {
     int out_fd = -1;  // the read end of the child's standard output
 };
 
-// Starts the batch run over `folder` (Lacerte, one line per entry, XLSX, no time stamp) with
-// standard output in a pipe and standard error discarded. `file_size_limit`, when given,
-// makes every write past that size fail as on a full disk.
-Child start_batch(const TempFolder& folder, std::optional<rlim_t> file_size_limit = {}) {
+// Starts the batch run over `folder` (Lacerte, one line per entry, XLSX, no time stamp, unless
+// `more` says otherwise) with standard output in a pipe and standard error discarded.
+// `file_size_limit`, when given, makes every write past that size fail as on a full disk.
+Child start_batch(const TempFolder& folder, std::optional<rlim_t> file_size_limit = {},
+                  const std::vector<std::string>& more = {}) {
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
     const std::string binary = program();
-    const std::string dir = folder.path().string();
+    std::vector<std::string> args = {binary,      "--folder", folder.path().string(),
+                                     "--product", "lacerte",  "--no-timestamp"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     Child child;
     child.pid = ::fork();
     if (child.pid == 0) {
@@ -71,8 +78,7 @@ Child start_batch(const TempFolder& folder, std::optional<rlim_t> file_size_limi
             r.rlim_cur = *file_size_limit;
             ::setrlimit(RLIMIT_FSIZE, &r);
         }
-        ::execl(binary.c_str(), binary.c_str(), "--folder", dir.c_str(), "--product", "lacerte",
-                "--no-timestamp", static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -249,16 +255,46 @@ TEST(FullDisk, TmpfsThatFillsUpGivesAClearErrorAndKeepsThePreviousList) {
     expect_clear_failure(folder, ended);
 }
 
-TEST(FullDisk, FileSizeLimitGivesAClearErrorAndKeepsThePreviousList) {
+struct FullDiskCase {
+    const char* name;
+    std::vector<std::string> options;
+    int organizers;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileSizeLimit : public testing::TestWithParam<FullDiskCase> {};
+
+// Writes fail past the limit: in the single list as its rows are written while the organizers
+// are read, or in each client's file, written as its organizer is read. The outcome is the
+// writer's failure, nothing is moved into place and no temporary file stays.
+TEST_P(FileSizeLimit, GivesAClearErrorAndKeepsThePreviousList) {
+    const FullDiskCase& c = GetParam();
     TempFolder folder;
-    print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme", "Mill"});
+    for (int i = 0; i < c.organizers; ++i) {
+        const std::string name = "Lee" + std::to_string(i);
+        print_lacerte(folder / ("Org-" + std::to_string(10 + i) + "-" + name + ".pdf"), name,
+                      {name + " Acme Manufacturing and Industrial Supply Company of America",
+                       name + " Mill and Supply Cooperative of the Northern Counties"});
+    }
     folder.write(list_name, previous_list);
 
-    Child child = start_batch(folder, 1024);
+    Child child = start_batch(folder, 1024, c.options);
     const Ended ended = wait_for(child);
 
     expect_clear_failure(folder, ended);
+    EXPECT_EQ(outputs(folder), std::vector<std::string>{list_name});
 }
+
+INSTANTIATE_TEST_SUITE_P(Batch, FileSizeLimit,
+                         testing::Values(FullDiskCase{"OneOrganizer", {}, 1},
+                                         FullDiskCase{"ListOfManyOrganizers", {}, 8},
+                                         FullDiskCase{
+                                             "CsvListOfManyOrganizers", {"--type", "csv"}, 8},
+                                         FullDiskCase{"FilePerClient", {"--layout", "client"}, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- runs held at a known point by the test hooks --------------------------------------------
 
@@ -393,8 +429,10 @@ TEST_P(StopSignal, EndsTheRunCleanlyWithItsReport) {
                              {std::string("CORVANE_TEST_HOLD_AT=") + c.point});
     ASSERT_TRUE(wait_until_held(run, c.point)) << run.err;
     const bool writing = std::string(c.point).rfind("moving", 0) == 0;
-    // Held at a move, that file is complete in its temporary file.
-    EXPECT_EQ(temporary_files(folder).size(), writing ? 1u : 0u);
+    const bool written = std::string(c.point).rfind("written", 0) == 0;
+    // Held at a move, that file is complete in its temporary file; held after the writer wrote
+    // the first organizer's rows, they are in the list's or the client's temporary file.
+    EXPECT_EQ(temporary_files(folder).size(), writing || written ? 1u : 0u);
     ::kill(run.pid, c.signal);
     const int status = finish(run);
 
@@ -423,8 +461,14 @@ TEST_P(StopSignal, EndsTheRunCleanlyWithItsReport) {
     EXPECT_EQ(json["exit_status"], 128 + c.signal);
     EXPECT_EQ(json["files_written"], nlohmann::json(written_paths));
     EXPECT_EQ(json["outcome"]["message"], nullptr);
-    // Stopped while reading, the run ends after the file it is on.
-    EXPECT_EQ(json["organizers"].size(), writing ? 2u : 1u);
+    // Stopped while reading, the run ends after the file it is on. Held in the writer, the
+    // reading goes on meanwhile: the signal may come before or after the second file starts.
+    if (written) {
+        EXPECT_GE(json["organizers"].size(), 1u);
+        EXPECT_LE(json["organizers"].size(), 2u);
+    } else {
+        EXPECT_EQ(json["organizers"].size(), writing ? 2u : 1u);
+    }
     EXPECT_EQ(reports.names(), std::vector<std::string>{"run.json"});
 }
 
@@ -436,6 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"SIGINTAtTheMove", SIGINT, "moving 1", "entry", {}},
                     SignalCase{"SIGTERMAtTheMove", SIGTERM, "moving 1", "entry", {}},
                     SignalCase{"SIGHUPAtTheMove", SIGHUP, "moving 1", "entry", {}},
+                    // The writer has written the first organizer's rows, in the list or in
+                    // that client's file: nothing is moved into place.
+                    SignalCase{"SIGINTAfterRowsWereWritten", SIGINT, "written 1", "entry", {}},
+                    SignalCase{
+                        "SIGTERMAfterAClientFileWasWritten", SIGTERM, "written 1", "client", {}},
                     // The first client's file was moved into place before the signal: it stays,
                     // and the report names it.
                     SignalCase{"SIGTERMAtTheSecondClient",

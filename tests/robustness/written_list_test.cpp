@@ -209,6 +209,25 @@ const std::vector<BatchCase>& batch_cases() {
              std::sort(documents.begin(), documents.end());
              EXPECT_EQ(documents, (std::vector<std::string>{"W-2: Acme", "W-2: Shop"}));
          }},
+        {"TwoOrganizersOfOneNamePerClient",
+         [](const TempFolder& folder) {
+             // Both are listed as PDF files and both give the "File Name" Org-7-Lee: one
+             // client's file holds the rows of both, as the list does.
+             print_lacerte(folder / "Org-7-Lee.pdf", "Lee", {"Acme"});
+             print_lacerte(folder / "Org-8-Kim.pdf", "Kim", {"Shop"});
+             print_lacerte(folder / "Org-7-Lee.PDF", "Lee", {"Mill"});
+         },
+         [](corvane::BatchOptions& o) { o.layout = "client"; }, corvane::exit_strong,
+         [](const main_test::BatchRun&, const WrittenFiles& files) {
+             ASSERT_EQ(files.size(), 2u);
+             ASSERT_EQ(files.count("Document Request List Org-7-Lee.xlsx"), 1u);
+             auto documents =
+                 column_of(files.at("Document Request List Org-7-Lee.xlsx"), "Documents");
+             std::sort(documents.begin(), documents.end());
+             EXPECT_EQ(documents, (std::vector<std::string>{"W-2: Acme", "W-2: Mill"}));
+             EXPECT_EQ(column_of(files.at("Document Request List Org-8-Kim.xlsx"), "Documents"),
+                       std::vector<std::string>{"W-2: Shop"});
+         }},
         {"FormulaNamesInCsvWithLabelsSuppressed",
          [](const TempFolder& folder) {
              print_lacerte(folder / "Org-7-Eve.pdf", "=HYPERLINK(\"http://x\")",
@@ -252,7 +271,10 @@ TEST_P(WrittenList, EveryFileReadsBackWithItsCharacters) {
 
     WrittenFiles files;
     for (const auto& name : folder.names()) {
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".pdf")
+        std::string suffix = name.size() > 4 ? name.substr(name.size() - 4) : "";
+        for (auto& c : suffix)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (suffix == ".pdf")
             continue;
         try {
             files[name] = fixture::read_back(folder / name);
