@@ -4,14 +4,16 @@
 #   packaging/windows/test.sh [--skip-units] [--skip-lists] [--skip-window]
 #
 # The Linux side is build/release, built here; CORVANE_LINUX_BUILD names another Linux build
-# folder that is already built (its program, organizer printer and printed samples).
+# folder that is already built (its program, organizer printer and printed samples; the
+# list comparison, compare-lists, is built in it here).
 #
 # 1. the unit test programs of base, table, reading, the readers and the document list and
-#    workbook run under wine and pass;
+#    workbook run under wine and pass (the document list's tests read the written lists back
+#    with the project's C++ read-back);
 # 2. the batch mode of the Windows program and of the Linux build (build/release) read the
 #    printed samples of every product and PDF producer, in every layout and file type, and
-#    the lists they write are compared cell by cell (CSV files: the same bytes once the
-#    Windows line ends, CR LF, are taken as LF);
+#    the lists they write are compared cell by cell by compare-lists
+#    (packaging/windows/compare_lists.cpp; CSV files: every Windows record ends in CR LF);
 # 3. the window starts under wine on an X server and window-screenshots takes its pictures
 #    (into build/windows/screenshots).
 set -euo pipefail
@@ -53,6 +55,8 @@ if [ -z "${CORVANE_LINUX_BUILD:-}" ]; then
     (cd "$root" && cmake --preset release >/dev/null &&
         nice -n 15 cmake --build --preset release --target corvane-exporter printed_samples)
 fi
+# The lists are compared with the project's own read-back (and, on Linux, openpyxl).
+nice -n 15 cmake --build "$linux" --target compare-lists >/dev/null
 # The samples the Windows tests read, printed as the Linux build printed its own.
 rm -rf "$program/printed-samples"
 cp -r "$linux/printed-samples" "$program/printed-samples"
@@ -60,15 +64,12 @@ cp -r "$linux/printed-samples" "$program/printed-samples"
 started=$(date +%s)
 
 # --- 1. unit tests ------------------------------------------------------------------------
-# The document list's tests that read a written workbook back with Debian's Python and
-# openpyxl, or run a script, need the Linux machine: left out under wine. (The other test
-# programs leave out their Linux-only tests in their sources.)
-linux_only_document_list_tests=(
-    'WriterXlsxTest.*' 'WriterExtraSheetsTest.*' 'WriterLongCellTest.*'
-    'WriterCsvTest.FormulaFieldsAreWrittenAsText' 'CopiedAsStoredParts.*'
-    'DateSystems/CopiedAsStored.*' 'Writer/HostileTextWritten.*'
-    'Cases/ExtraWorkbookTrouble.*' 'Cases/HostileWorkbook.*'
-)
+# The written lists are read back in C++ (tests/support/read_back), under wine as on Linux;
+# on Linux openpyxl reads each of them too. One document list test writes its source workbook
+# with openpyxl itself (a workbook of another program's making): it needs Debian's Python and
+# is left out under wine. (The other test programs leave out their Linux-only tests in their
+# sources.)
+linux_only_document_list_tests=('DateSystems/CopiedAsStored.*')
 filter_of() {
     if [ "$1" = test_document_list ]; then
         local IFS=:
@@ -112,7 +113,7 @@ if [ "$lists" = 1 ]; then
                         >"$runs/$case_name/linux.out" 2>&1 || true
                     (cd "$runs/$case_name" && wine "$program/bin/corvane-exporter.exe" \
                         --folder "windows" "${args[@]}") >"$runs/$case_name/windows.out" 2>&1 || true
-                    if /usr/bin/python3 "$here/compare_lists.py" "$runs/$case_name/linux" \
+                    if "$linux/bin/compare-lists" "$runs/$case_name/linux" \
                         "$runs/$case_name/windows" "$type" >"$runs/$case_name/compare.txt" 2>&1; then
                         compared=$((compared + $(head -n 1 "$runs/$case_name/compare.txt")))
                     else

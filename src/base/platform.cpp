@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -280,6 +282,123 @@ std::optional<int> terminal_columns(int fd) {
     return std::nullopt;
 }
 
+OutputKind output_kind(const fs::path& path) {
+    // A pipe's name (\\.\pipe\..., either separator): opening it would connect to one of
+    // the pipe's instances.
+    const std::wstring& name = path.native();
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (name.size() > 9 && separator(name[0]) && separator(name[1]) && name[2] == L'.' &&
+        separator(name[3]) && ::_wcsnicmp(name.c_str() + 4, L"pipe", 4) == 0 && separator(name[8]))
+        return OutputKind::stream;
+    // A console ("CON", "CONOUT$") opens only with an access named; a file that another
+    // program holds open or that is read-only, only without one.
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        handle = ::CreateFileW(name.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE)
+        return OutputKind::absent;
+    OutputKind kind = OutputKind::other;
+    switch (::GetFileType(handle)) {
+        case FILE_TYPE_CHAR:
+        case FILE_TYPE_PIPE:
+            kind = OutputKind::stream;
+            break;
+        case FILE_TYPE_DISK: {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (::GetFileInformationByHandle(handle, &info) &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                kind = OutputKind::file;
+            break;
+        }
+        default:
+            break;
+    }
+    ::CloseHandle(handle);
+    return kind;
+}
+
+int open_to_append(const fs::path& path) {
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
+}
+
+namespace {
+
+std::int64_t write_some(int fd, std::string_view text) {
+    const std::size_t count = text.size() > 0x40000000u ? 0x40000000u : text.size();
+    return ::_write(fd, text.data(), static_cast<unsigned>(count));
+}
+
+}  // namespace
+
+int close_file(int fd) {
+    return ::_close(fd) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// The request received (1 + the console's CTRL_*_EVENT), 0 when none; and which kinds came.
+std::atomic<int> stop_request{0};
+std::atomic<bool> stop_request_seen[3];
+
+BOOL WINAPI take_stop_request(DWORD event) {
+    // Ctrl-C, Ctrl-Break, the console closing. Logging off and shutting down reach a program
+    // with windows (that loads user32) through its windows, not here.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (stop_request_seen[event].exchange(true))
+        return FALSE;  // the next handler, the system's, ends the program
+    stop_request = static_cast<int>(event) + 1;
+    // The system ends the program as soon as this returns after the console closed (or some
+    // seconds later in any case): waiting here lets the run stop after its current file,
+    // remove what it has not moved into place, and end with its own status.
+    if (event == CTRL_CLOSE_EVENT)
+        ::Sleep(INFINITE);
+    return TRUE;
+}
+
+}  // namespace
+
+StopRequests::StopRequests() {
+    stop_request = 0;
+    for (auto& seen : stop_request_seen)
+        seen = false;
+    ::SetConsoleCtrlHandler(take_stop_request, TRUE);
+}
+
+StopRequests::~StopRequests() {
+    ::SetConsoleCtrlHandler(take_stop_request, FALSE);
+}
+
+int StopRequests::received() {
+    return stop_request;
+}
+
+const char* stop_request_name(int request) {
+    switch (request) {
+        case CTRL_C_EVENT + 1:
+            return "Ctrl-C";
+        case CTRL_BREAK_EVENT + 1:
+            return "Ctrl-Break";
+        case CTRL_CLOSE_EVENT + 1:
+            return "closing the console";
+    }
+    return "a request to stop";
+}
+
+int stop_exit_status(int request) {
+    switch (request) {
+        case CTRL_C_EVENT + 1:
+            return 128 + SIGINT;
+        case CTRL_BREAK_EVENT + 1:
+            return 128 + SIGBREAK;
+    }
+    return 128 + 1;  // as SIGHUP: the terminal went away
+}
+
 std::optional<std::size_t> files_left_to_open() {
     // The C library's limit of open FILE streams (what libxlsxwriter uses); the files this
     // process already holds are not counted by the system, so the caller's reserve covers
@@ -431,6 +550,88 @@ std::optional<int> terminal_columns(int fd) {
     return std::nullopt;
 }
 
+OutputKind output_kind(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return OutputKind::absent;
+    if (S_ISREG(st.st_mode))
+        return OutputKind::file;
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+        return OutputKind::stream;
+    return OutputKind::other;
+}
+
+int open_to_append(const fs::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+}
+
+namespace {
+
+std::int64_t write_some(int fd, std::string_view text) {
+    return ::write(fd, text.data(), text.size());
+}
+
+}  // namespace
+
+int close_file(int fd) {
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// The signal that asked to stop, or 0; and the handlers it replaced.
+volatile std::sig_atomic_t stop_signal = 0;
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction handlers_before[std::size(stop_signals)]{};
+bool signals_taken[std::size(stop_signals)] = {};
+
+extern "C" void take_stop_signal(int signal) {
+    stop_signal = signal;
+}
+
+}  // namespace
+
+StopRequests::StopRequests() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = take_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // SA_RESETHAND: a second signal of the kind meets the handler the program started with.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+        ::sigaction(stop_signals[i], nullptr, &handlers_before[i]);
+        signals_taken[i] = handlers_before[i].sa_handler != SIG_IGN &&
+                           ::sigaction(stop_signals[i], &action, nullptr) == 0;
+    }
+}
+
+StopRequests::~StopRequests() {
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+        if (signals_taken[i])
+            ::sigaction(stop_signals[i], &handlers_before[i], nullptr);
+    }
+}
+
+int StopRequests::received() {
+    return stop_signal;
+}
+
+const char* stop_request_name(int request) {
+    switch (request) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+    }
+    return "a signal";
+}
+
+int stop_exit_status(int request) {
+    return 128 + request;
+}
+
 std::optional<std::size_t> files_left_to_open() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -443,5 +644,17 @@ std::optional<std::size_t> files_left_to_open() {
 }
 
 #endif
+
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const std::int64_t n = write_some(fd, text);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
 }  // namespace corvane::platform

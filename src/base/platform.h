@@ -11,8 +11,9 @@
 
 // What differs between Linux and Windows, in one place: paths from and to UTF-8 text, the
 // program's own file, the process id, scratch and temporary files, flushing, the atomic
-// replace of a file, the terminal and the number of files a process may still open. Every
-// other file uses these instead of an operating system's own calls.
+// replace of a file, the terminal, terminals and pipes written where they stand, requests to
+// stop from outside and the number of files a process may still open. Every other file uses
+// these instead of an operating system's own calls.
 
 namespace corvane::platform {
 
@@ -93,6 +94,54 @@ bool is_terminal(int fd);
 
 // The terminal's width in columns; nullopt when unknown.
 std::optional<int> terminal_columns(int fd);
+
+// What a name to write to stands for.
+enum class OutputKind {
+    absent,  // nothing, or nothing that can be looked at
+    file,    // a regular file
+    stream,  // a terminal (a console on Windows), a pipe or another character device
+    other,   // a folder, a socket, a block device
+};
+
+// What `path` names, without opening it for writing (a Windows pipe's name is taken for a
+// stream unopened: opening it would take one of its instances).
+OutputKind output_kind(const std::filesystem::path& path);
+
+// Opens an existing `path` for writing at its end, never as the controlling terminal nor
+// inherited by a child process; the descriptor, or -1 with errno set.
+int open_to_append(const std::filesystem::path& path);
+
+// Writes all of `text` to the descriptor (again where a write was interrupted or partial);
+// 0, or errno (EIO when nothing more could be written).
+int write_all(int fd, std::string_view text);
+
+// Closes the descriptor; 0, or errno.
+int close_file(int fd);
+
+// Requests from outside to stop the program, caught for the life of this object (one run):
+// SIGINT, SIGTERM and SIGHUP on Linux; Ctrl-C, Ctrl-Break and closing the console on Windows.
+// The first of a kind is only recorded, for the run to stop after its current file; a second
+// of the same kind ends the program at once, as it would have done without this. A request
+// that the program was started to ignore stays ignored. One object at a time.
+class StopRequests {
+  public:
+    StopRequests();
+    ~StopRequests();
+    StopRequests(const StopRequests&) = delete;
+    StopRequests& operator=(const StopRequests&) = delete;
+
+    // The request received, 0 when none.
+    static int received();
+};
+
+// A request's name for messages: "SIGINT", "SIGTERM", "SIGHUP"; on Windows "Ctrl-C",
+// "Ctrl-Break", "closing the console".
+const char* stop_request_name(int request);
+
+// The exit status of a run that a request stopped: 128 and the signal's number (on Windows
+// that of the C library's SIGINT for Ctrl-C, SIGBREAK for Ctrl-Break, and as SIGHUP for
+// closing the console).
+int stop_exit_status(int request);
 
 // How many more files this process may open at once; nullopt when there is no limit.
 std::optional<std::size_t> files_left_to_open();

@@ -1,13 +1,11 @@
 #include "main/batch.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -71,61 +69,6 @@ bool item_matches(const std::string& list_value, const std::string& item) {
            lower(list_value.substr(bar + 3)) == wanted;
 }
 
-// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), or 0.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void take_stop_signal(int signal) {
-    stop_signal = signal;
-}
-
-// SIGINT, SIGTERM and SIGHUP stop the run as the window's stop does, for the time of one batch
-// run: the run ends after the current file, and a file about to be moved into place is removed
-// instead. A second signal of the same kind ends the program at once, as it would have done
-// without this (the next run removes what that leaves). A signal that the program was started
-// with ignored (nohup, a shell's background job) stays ignored.
-class StopSignals {
-  public:
-    StopSignals() {
-        stop_signal = 0;
-        struct sigaction action {};
-        action.sa_handler = take_stop_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
-        for (std::size_t i = 0; i < std::size(signals_); ++i) {
-            ::sigaction(signals_[i], nullptr, &before_[i]);
-            taken_[i] =
-                before_[i].sa_handler != SIG_IGN && ::sigaction(signals_[i], &action, nullptr) == 0;
-        }
-    }
-    ~StopSignals() {
-        for (std::size_t i = 0; i < std::size(signals_); ++i) {
-            if (taken_[i])
-                ::sigaction(signals_[i], &before_[i], nullptr);
-        }
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    static int received() { return stop_signal; }
-
-  private:
-    static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction before_[std::size(signals_)]{};
-    bool taken_[std::size(signals_)] = {};
-};
-
-const char* signal_name(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-    }
-    return "a signal";
-}
-
 // The run's view: option reads from the batch options, progress to the display.
 class BatchView : public RunView {
   public:
@@ -153,7 +96,7 @@ class BatchView : public RunView {
         RunView::file_started(number, total, file);
     }
     bool keeps_details() override { return options_.report.has_value(); }
-    bool stop_requested() override { return StopSignals::received() != 0; }
+    bool stop_requested() override { return platform::StopRequests::received() != 0; }
     // Asked before the export, then before each file is moved into place.
     bool may_write_output() override {
         if (++write_questions_ > 1)
@@ -357,8 +300,12 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     if (options.report) {
         report = *options.report;
         std::error_code ec;
-        const fs::path report_folder = fs::absolute(*report, ec).parent_path();
-        if (*report != "-" && (ec || !fs::is_directory(report_folder, ec))) {
+        const fs::path path = platform::path_from_utf8(*report);
+        const fs::path report_folder = fs::absolute(path, ec).parent_path();
+        // A terminal or pipe is written where it stands; Windows names its console and pipes
+        // outside any folder ("CON", "\\.\pipe\...").
+        const bool stream = platform::output_kind(path) == platform::OutputKind::stream;
+        if (*report != "-" && !stream && (ec || !fs::is_directory(report_folder, ec))) {
             return usage_error(err,
                                "the folder of the report " + *options.report + " does not exist");
         }
@@ -466,7 +413,11 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     std::optional<std::string> support_log_warning;
     int signal = 0;
     {
-        StopSignals signals;
+        // A request to stop from outside (SIGINT, Ctrl-C, ...) stops the run as the window's
+        // stop does: the run ends after the current file, and a file about to be moved into
+        // place is removed instead (the next run removes what a second request, which ends
+        // the program at once, leaves).
+        platform::StopRequests stop_requests;
         DisplayedRecords records(!options.log_level, display);
         SupportLog support_log(options.support_log, *folder);
         if (support_log.failure()) {
@@ -483,9 +434,9 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
             result.message = std::string("Error: ") + e.what();
             result.toggle = "error";
         }
-        signal = StopSignals::received();
+        signal = platform::StopRequests::received();
         if (signal != 0)
-            logging::root()->warn("Stopped by {}", signal_name(signal));
+            logging::root()->warn("Stopped by {}", platform::stop_request_name(signal));
         display.finish(signal == 0);
     }
     logging::flush();
@@ -501,8 +452,8 @@ int run_batch(const BatchOptions& options, std::ostream& out, std::ostream& err)
     int status = exit_failed;
     if (signal != 0) {
         frame.end = RunEnd::interrupted;
-        frame.reason = std::string("stopped by ") + signal_name(signal);
-        status = 128 + signal;
+        frame.reason = std::string("stopped by ") + platform::stop_request_name(signal);
+        status = platform::stop_exit_status(signal);
         std::string written;
         for (const auto& path : result.files_written)
             written += (written.empty() ? "" : ", ") + one_line(path);

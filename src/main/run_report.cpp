@@ -1,9 +1,5 @@
 #include "main/run_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -104,23 +100,15 @@ fs::path followed_links(const fs::path& given, bool& open_file) {
 
 // Writes `text` at the end of what the open `path` holds: a terminal, a pipe, an open file.
 std::optional<std::string> write_directly(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    const int fd = platform::open_to_append(platform::path_from_utf8(path));
     if (fd < 0)
         return "cannot open " + one_line(path) + ": " + std::strerror(errno);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return "cannot write " + one_line(path) + ": " + std::strerror(error);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (const int error = platform::write_all(fd, text); error != 0) {
+        platform::close_file(fd);
+        return "cannot write " + one_line(path) + ": " + std::strerror(error);
     }
-    if (::close(fd) != 0)
-        return "cannot write " + one_line(path) + ": " + std::strerror(errno);
+    if (const int error = platform::close_file(fd); error != 0)
+        return "cannot write " + one_line(path) + ": " + std::strerror(error);
     return std::nullopt;
 }
 
@@ -218,17 +206,13 @@ std::optional<std::string> write_report(const std::string& destination, const st
         return std::nullopt;
     }
     bool open_file = false;
-    const fs::path file = followed_links(destination, open_file);
-    struct stat st {};
-    if (::stat(destination.c_str(), &st) == 0) {
-        const bool direct =
-            S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || (open_file && S_ISREG(st.st_mode));
-        if (direct)
-            return write_directly(destination, text);
-        if (!S_ISREG(st.st_mode)) {
-            return one_line(destination) + " is not a file, a terminal or a pipe";
-        }
-    }
+    const fs::path given = platform::path_from_utf8(destination);
+    const fs::path file = followed_links(given, open_file);
+    const platform::OutputKind kind = platform::output_kind(given);
+    if (kind == platform::OutputKind::stream || (open_file && kind == platform::OutputKind::file))
+        return write_directly(destination, text);
+    if (kind == platform::OutputKind::other)
+        return one_line(destination) + " is not a file, a terminal or a pipe";
     TemporaryOutput output;
     auto failure = output.create(file);
     if (!failure)

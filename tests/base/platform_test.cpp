@@ -1,13 +1,23 @@
 #include "base/platform.h"
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +106,121 @@ TEST(PlatformFiles, ScratchFileReadsAndWritesAtOffsets) {
     EXPECT_EQ(platform::read_at(fd, buffer, 6, 6), 0);
     ::close(fd);
     EXPECT_TRUE(folder.names().empty());
+}
+
+// What a report may be written to: a regular file is replaced, a terminal, pipe or device is
+// written where it stands, anything else is refused.
+TEST(PlatformOutput, NamesAreTakenForWhatTheyStandFor) {
+    fixture::TempFolder folder;
+    const fs::path file = folder.path() / platform::path_from_utf8(names[0]);
+    std::ofstream(file, std::ios::binary) << "old";
+    fs::create_directory(folder.path() / "folder");
+#ifdef _WIN32
+    const fs::path null_device = "NUL";
+#else
+    const fs::path null_device = "/dev/null";
+    ASSERT_EQ(::mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(platform::output_kind(folder.path() / "fifo"), platform::OutputKind::stream);
+#endif
+    const std::pair<fs::path, platform::OutputKind> cases[] = {
+        {file, platform::OutputKind::file},
+        {folder.path() / "folder", platform::OutputKind::other},
+        {folder.path() / "missing.json", platform::OutputKind::absent},
+        {null_device, platform::OutputKind::stream},
+    };
+    for (const auto& [path, kind] : cases)
+        EXPECT_EQ(platform::output_kind(path), kind) << platform::utf8_path(path);
+    // Looking did not change the file.
+    EXPECT_EQ(slurp(file), "old");
+}
+
+// Writing straight to an existing file adds to its end; a name that does not exist is not made.
+TEST(PlatformOutput, AppendsToWhatStandsThere) {
+    fixture::TempFolder folder;
+    const fs::path file = folder.path() / platform::path_from_utf8(names[1]);
+    std::ofstream(file, std::ios::binary) << "old\n";
+    const int fd = platform::open_to_append(file);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::write_all(fd, std::string(100000, 'x') + "\n"), 0);
+    EXPECT_EQ(platform::close_file(fd), 0);
+    EXPECT_EQ(slurp(file), "old\n" + std::string(100000, 'x') + "\n");
+    errno = 0;
+    EXPECT_EQ(platform::open_to_append(folder.path() / "missing.json"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(folder.names().size(), 1u);
+}
+
+#ifdef _WIN32
+// A pipe is taken for a stream without taking one of its instances, and is then written.
+TEST(PlatformOutput, PipeIsWrittenWhereItStands) {
+    const std::wstring name =
+        L"\\\\.\\pipe\\corvane-test-" + std::to_wstring(platform::process_id());
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                       PIPE_TYPE_BYTE, 1, 0, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    // The server listens for its one client.
+    OVERLAPPED listening{};
+    listening.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(::ConnectNamedPipe(server, &listening));
+    ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_EQ(platform::output_kind(fs::path(name)), platform::OutputKind::stream);
+    const int fd = platform::open_to_append(fs::path(name));
+    ASSERT_GE(fd, 0) << "the pipe's one instance was taken: " << std::strerror(errno);
+    EXPECT_EQ(platform::write_all(fd, "{}\n"), 0);
+    EXPECT_EQ(platform::close_file(fd), 0);
+    DWORD done = 0;
+    EXPECT_TRUE(::GetOverlappedResult(server, &listening, &done, TRUE));
+    char buffer[16] = {};
+    OVERLAPPED reading{};
+    reading.hEvent = listening.hEvent;
+    ::ReadFile(server, buffer, sizeof buffer, nullptr, &reading);
+    EXPECT_TRUE(::GetOverlappedResult(server, &reading, &done, TRUE));
+    EXPECT_EQ(std::string(buffer, done), "{}\n");
+    ::CloseHandle(listening.hEvent);
+    ::CloseHandle(server);
+}
+#endif
+
+// A request to stop is recorded while the object lives, with its name and exit status; the
+// handling the program had before comes back when it ends.
+TEST(PlatformStop, RequestIsRecordedNamedAndReleased) {
+#ifdef _WIN32
+    {
+        platform::StopRequests requests;
+        EXPECT_EQ(platform::StopRequests::received(), 0);
+        // Ctrl-Break reaches every process of this console's group, this one included.
+        if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
+            GTEST_SKIP() << "no console to send Ctrl-Break through";
+        // The system runs the handler on a thread of its own.
+        for (int i = 0; i < 1000 && platform::StopRequests::received() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int request = platform::StopRequests::received();
+        EXPECT_STREQ(platform::stop_request_name(request), "Ctrl-Break");
+        EXPECT_EQ(platform::stop_exit_status(request), 149);
+    }
+    EXPECT_STREQ(platform::stop_request_name(CTRL_C_EVENT + 1), "Ctrl-C");
+    EXPECT_EQ(platform::stop_exit_status(CTRL_C_EVENT + 1), 130);
+#else
+    // The program's own handler before: the one signal taken resets the handling, and the end
+    // brings this one back.
+    struct sigaction before {
+    }, saved{};
+    before.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGTERM, &before, &saved), 0);
+    {
+        platform::StopRequests requests;
+        EXPECT_EQ(platform::StopRequests::received(), 0);
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        const int request = platform::StopRequests::received();
+        EXPECT_EQ(request, SIGTERM);
+        EXPECT_STREQ(platform::stop_request_name(request), "SIGTERM");
+        EXPECT_EQ(platform::stop_exit_status(request), 143);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    ::sigaction(SIGTERM, &saved, nullptr);
+#endif
 }
 
 TEST(PlatformProgram, ProgramFileIsThisTestProgram) {

@@ -141,8 +141,8 @@ TEST_P(CopiedAsStored, EveryCellKeepsItsValueAndNumberFormatAndHiddenSheetsStayH
     auto list = one_row_list();
     ASSERT_EQ(write_with_extra(list, folder, source), "success");
 
-    const auto in = testing::read_stored_with_openpyxl(source);
-    const auto out = testing::read_stored_with_openpyxl(folder.file("out.xlsx"));
+    const auto in = testing::read_stored(source);
+    const auto out = testing::read_stored(folder.file("out.xlsx"));
     ASSERT_EQ(names_of(out),
               (std::vector<std::string>{"Document List", "Values", "Hidden", "Very hidden"}));
     EXPECT_EQ(out[1].state, "visible");
@@ -204,7 +204,7 @@ TEST(CopiedAsStoredParts, StoredTextsAndCachedResults) {
     testing::write_raw_workbook(source, {{{"Parts", "sheet1", ""}}, {{"sheet1", rows}}, ""});
     auto list = one_row_list();
     ASSERT_EQ(write_with_extra(list, folder, source), "success");
-    const auto out = testing::read_stored_with_openpyxl(folder.file("out.xlsx"));
+    const auto out = testing::read_stored(folder.file("out.xlsx"));
     ASSERT_EQ(out.size(), 2u);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string ref = "B" + std::to_string(i + 2);
@@ -284,7 +284,7 @@ TEST_P(ExtraWorkbookTrouble, TheListIsWrittenWithOneWarning) {
     EXPECT_NE(result.find("'extra.xlsx'"), std::string::npos) << result;
     EXPECT_NE(result.find(c.reason), std::string::npos) << result;
     EXPECT_EQ(result.find('\n'), std::string::npos) << "one warning: " << result;
-    const auto out = testing::read_stored_with_openpyxl(folder.file("out.xlsx"));
+    const auto out = testing::read_stored(folder.file("out.xlsx"));
     std::vector<std::string> expected{"Document List"};
     expected.insert(expected.end(), c.copied_sheets.begin(), c.copied_sheets.end());
     EXPECT_EQ(names_of(out), expected);
@@ -335,7 +335,7 @@ TEST(ExtraWorkbookEmptySheets, AreNamedOnANoteApartFromTheLosses) {
         EXPECT_EQ(result, expected);
         std::vector<std::string> sheets{"Document List"};
         sheets.insert(sheets.end(), c.copied_sheets.begin(), c.copied_sheets.end());
-        EXPECT_EQ(names_of(testing::read_stored_with_openpyxl(folder.file("out.xlsx"))), sheets);
+        EXPECT_EQ(names_of(testing::read_stored(folder.file("out.xlsx"))), sheets);
     }
 }
 
@@ -475,7 +475,7 @@ TEST(ExtraWorkbookSheets, MoreSheetsThanFilesLeavesTheRestOut) {
     EXPECT_NE(result.find("sheets were left out, more than the workbook can take at once"),
               std::string::npos)
         << result;
-    const auto out = testing::read_stored_with_openpyxl(folder.file("out.xlsx"));
+    const auto out = testing::read_stored(folder.file("out.xlsx"));
     ASSERT_GT(out.size(), 2u);
     ASSERT_LT(out.size(), 121u);
     EXPECT_EQ(out[0].cells.at("I2").value, "'W-2: Acme'");
@@ -517,7 +517,7 @@ TEST_P(HostileWorkbook, ReadWithinTheLimitOrRefusedAndTheListWritten) {
     const std::string result =
         run_in_child([&] { return write_with_extra(list, folder, source); }, 0, 256ull << 20);
     EXPECT_NE(result.find(c.outcome), std::string::npos) << result;
-    const auto out = testing::read_stored_with_openpyxl(folder.file("out.xlsx"));
+    const auto out = testing::read_stored(folder.file("out.xlsx"));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0].cells.at("I2").value, "'W-2: Acme'");
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "read_back.h"
 #include "resources/zov_document_list.h"
 #include "source_workbooks.h"
@@ -118,7 +119,9 @@ TEST_P(HostileTextWritten, ReadsBackWithEveryValidCharacter) {
         SCOPED_TRACE(path);
         std::vector<fixture::ReadBackSheet> sheets;
         try {
-            sheets = fixture::read_back(path);
+            // The name as the writer took it (on Windows a byte that is not UTF-8 stands for
+            // U+FFFD there).
+            sheets = fixture::read_back(platform::path_from_utf8(path));
         } catch (const fixture::ReadBackError& e) {
             ADD_FAILURE() << e.what();
             continue;

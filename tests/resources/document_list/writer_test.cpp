@@ -69,7 +69,7 @@ TEST(WriterXlsxTest, DocumentListSheetWithTypedCells) {
     ScratchFolder folder;
     auto list = sample_list();
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("Document Request List")), std::nullopt);
-    auto sheets = testing::read_with_openpyxl(folder.file("Document Request List.xlsx"));
+    auto sheets = testing::read_sheets(folder.file("Document Request List.xlsx"));
     ASSERT_EQ(sheet_names(sheets), (std::vector<std::string>{"Document List"}));
     const auto& s = sheets[0];
     EXPECT_EQ(s.cells.at("A1"), (ReadCell{'s', "Client Counter"}));
@@ -104,7 +104,7 @@ TEST(WriterXlsxTest, ColumnWidthsCountCharactersAndAreCapped) {
         t.append_row({Cell("ab")});
         t.append_row({c.longest.empty() ? missing : Cell(c.longest)});
         list.organizer_data_to_excel(folder.file("out"), t);
-        auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+        auto sheets = testing::read_sheets(folder.file("out.xlsx"));
         EXPECT_EQ(stored_characters(sheets.at(0), "A"), c.width) << c.name;
     }
 }
@@ -113,13 +113,13 @@ TEST(WriterXlsxTest, OverrideTableOnlyWhenItHasRows) {
     ScratchFolder folder;
     auto list = sample_list();
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("a"), Table({"Documents"})), std::nullopt);
-    auto a = testing::read_with_openpyxl(folder.file("a.xlsx"));
+    auto a = testing::read_sheets(folder.file("a.xlsx"));
     EXPECT_EQ(a.at(0).cells.at("A1").value, "Client Counter");
 
     Table other({"Documents"});
     other.append_row({Cell("Only this")});
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("b"), other), std::nullopt);
-    auto b = testing::read_with_openpyxl(folder.file("b.xlsx"));
+    auto b = testing::read_sheets(folder.file("b.xlsx"));
     EXPECT_EQ(b.at(0).cells, (std::map<std::string, ReadCell>{{"A1", {'s', "Documents"}},
                                                               {"A2", {'s', "Only this"}}}));
 }
@@ -132,7 +132,7 @@ TEST(WriterXlsxTest, LengthColumnIsWrittenLast) {
     list.add_row(t);
     list.sort_by_documents_character_length();
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("out")), std::nullopt);
-    const auto s = testing::read_with_openpyxl(folder.file("out.xlsx")).at(0);
+    const auto s = testing::read_sheets(folder.file("out.xlsx")).at(0);
     EXPECT_EQ(s.cells.at("J1"), (ReadCell{'s', "length"}));
     EXPECT_EQ(s.cells.at("J2"), (ReadCell{'n', "13"}));
     EXPECT_EQ(s.cells.at("B2"), (ReadCell{'s', "b"}));
@@ -169,7 +169,7 @@ TEST(WriterXlsxTest, BoldLabelsAsRichText) {
         list.organizer_data_to_excel(folder.file("bold"), t, false, "xlsx", std::nullopt, true),
         std::nullopt);
     auto path = folder.file("bold.xlsx");
-    auto sheet = testing::read_with_openpyxl(path).at(0);
+    auto sheet = testing::read_sheets(path).at(0);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string ref = "A" + std::to_string(i + 2);
         EXPECT_EQ(testing::rich_runs(path, ref), cases[i].runs) << ref;
@@ -185,7 +185,7 @@ TEST(WriterXlsxTest, BoldLabelsAsRichText) {
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("plain"), t), std::nullopt);
     EXPECT_EQ(testing::rich_runs(folder.file("plain.xlsx"), "A2"),
               (Runs{{"W-2: ABC Corp", false}}));
-    EXPECT_EQ(testing::read_with_openpyxl(folder.file("plain.xlsx")).at(0).cells.at("A8"),
+    EXPECT_EQ(testing::read_sheets(folder.file("plain.xlsx")).at(0).cells.at("A8"),
               (ReadCell{'n', "3"}));
 }
 
@@ -230,7 +230,7 @@ TEST(WriterXlsxTest, WrittenListReadsBackThroughTheWorkbookReader) {
         ASSERT_EQ(list.organizer_data_to_excel(folder.file("list"), Table(), false, "xlsx",
                                                std::nullopt, c.bold_labels),
                   std::nullopt);
-        EXPECT_EQ(testing::read_with_openpyxl(folder.file("list.xlsx")).size(), 1u);
+        EXPECT_EQ(testing::read_sheets(folder.file("list.xlsx")).size(), 1u);
         const auto sheets = read_workbook(folder.file("list.xlsx"));
         ASSERT_EQ(sheets.size(), 1u);
         std::vector<Cell> header;
@@ -268,7 +268,7 @@ TEST(WriterExtraSheetsTest, CopiesSheetsInOrderWithTheirTypes) {
               "and was skipped.");
     EXPECT_EQ(printed, "Warning: Sheet 'Blank' is empty and will be skipped.\n");
 
-    auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+    auto sheets = testing::read_sheets(folder.file("out.xlsx"));
     ASSERT_EQ(sheet_names(sheets),
               (std::vector<std::string>{"Document List", "Notes", "Document List (1)"}));
     const auto& notes = sheets[1];
@@ -308,7 +308,7 @@ TEST(WriterExtraSheetsTest, LegacyXlsWorkbook) {
     ASSERT_EQ(result,
               "Note: From the extra workbook 'extra.xls': the sheet 'Empty' is empty "
               "and was skipped.");
-    auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+    auto sheets = testing::read_sheets(folder.file("out.xlsx"));
     ASSERT_EQ(sheet_names(sheets),
               (std::vector<std::string>{"Document List", "Legacy", "Document List (1)"}));
     EXPECT_EQ(sheets[1].cells.at("C2"), (ReadCell{'d', "2024-03-05 00:00:00"}));
@@ -322,7 +322,7 @@ TEST(WriterExtraSheetsTest, AbsoluteRelationshipTargets) {
     document_list list;
     ASSERT_EQ(list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source),
               std::nullopt);
-    auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+    auto sheets = testing::read_sheets(folder.file("out.xlsx"));
     ASSERT_EQ(sheet_names(sheets), (std::vector<std::string>{"Document List", "Imported"}));
     EXPECT_EQ(sheets[1].cells, (std::map<std::string, ReadCell>{
                                    {"A1", {'s', "Name"}},
@@ -366,7 +366,7 @@ TEST(WriterExtraSheetsTest, UnreadableWorkbookStillWritesTheList) {
         EXPECT_EQ(result->rfind(std::string(export_warning_prefix), 0), 0u) << *result;
         EXPECT_NE(result->find("'extra sheets.xlsx'"), std::string::npos) << *result;
         EXPECT_NE(result->find(c.reason), std::string::npos) << c.name << ": " << *result;
-        auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+        auto sheets = testing::read_sheets(folder.file("out.xlsx"));
         EXPECT_EQ(sheet_names(sheets), (std::vector<std::string>{"Document List"})) << c.name;
         EXPECT_EQ(sheets.at(0).cells.at("I2").value, "W-2: ABC Corp") << c.name;
     }
@@ -395,7 +395,7 @@ TEST(WriterExtraSheetsTest, ClashingOrInvalidSheetNames) {
         document_list list;
         ASSERT_EQ(list.organizer_data_to_excel(folder.file("out"), Table(), false, "xlsx", source),
                   std::nullopt);
-        auto sheets = testing::read_with_openpyxl(folder.file("out.xlsx"));
+        auto sheets = testing::read_sheets(folder.file("out.xlsx"));
         EXPECT_EQ(sheet_names(sheets), c.output);
         // Each copy holds its own sheet's contents (its name in A1).
         for (std::size_t i = 0; i < c.source.size() && i + 1 < sheets.size(); ++i) {
@@ -647,7 +647,7 @@ TEST(WriterLongCellTest, CutToTheLimitAndNamed) {
 
         if (c.type == "csv") {
             const std::string csv = testing::read_file(folder.file("out.csv"));
-            EXPECT_NE(csv.find(",W-2: " + accented + "\n"), std::string::npos);
+            EXPECT_NE(csv.find(",W-2: " + accented + std::string(csv_line_end)), std::string::npos);
             EXPECT_NE(csv.find("," + long_name + ","), std::string::npos);
             continue;
         }
@@ -655,7 +655,7 @@ TEST(WriterLongCellTest, CutToTheLimitAndNamed) {
         // one column further left.
         const std::string last_name = c.with_file_name ? "D" : "C";
         const std::string documents = c.with_file_name ? "I" : "H";
-        const auto cells = testing::read_with_openpyxl(folder.file("out.xlsx")).at(0).cells;
+        const auto cells = testing::read_sheets(folder.file("out.xlsx")).at(0).cells;
         EXPECT_EQ(cells.at(documents + "2").value, first_characters("W-2: " + accented, 32767));
         EXPECT_EQ(cells.at(last_name + "2").value, std::string(32767, 'x'));
         EXPECT_EQ(cells.at(documents + "3").value, "W-2: Acme");

@@ -13,6 +13,7 @@
 #include <zip.h>
 #include <pugixml.hpp>
 
+#include "support/read_back.h"
 #include "support/temp_folder.h"
 
 namespace corvane::testing {
@@ -51,126 +52,33 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 namespace {
 
-constexpr const char* dump_script = R"PY(
-import datetime, sys, openpyxl
-wb = openpyxl.load_workbook(sys.argv[1])
-def esc(s):
-    return s.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
-for ws in wb.worksheets:
-    print("sheet\t" + esc(ws.title))
-    for letter, dim in ws.column_dimensions.items():
-        if dim.customWidth:
-            print("width\t%s\t%r" % (letter, dim.width))
-    for row in ws.iter_rows():
-        for c in row:
-            v = c.value
-            if v is None:
-                continue
-            if isinstance(v, bool):
-                kind, text = "b", str(v)
-            elif isinstance(v, (int, float)):
-                kind, text = "n", repr(v)
-            elif isinstance(v, datetime.datetime):
-                kind, text = "d", v.strftime("%Y-%m-%d %H:%M:%S")
-            elif isinstance(v, datetime.time):
-                kind, text = "d", v.strftime("%H:%M:%S")
-            else:
-                kind, text = "s", str(v)
-            print("cell\t%s\t%s\t%s" % (c.coordinate, kind, esc(text)))
-)PY";
-
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            char n = s[++i];
-            out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> split_tabs(const std::string& line) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t tab = line.find('\t', start);
-        parts.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos)
-            break;
-        start = tab + 1;
-    }
-    return parts;
-}
-
 std::string zip_entry(const std::string& path, const std::string& name) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr)
-        throw std::runtime_error("not a zip: " + path);
-    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-    if (file == nullptr) {
-        zip_discard(archive);
-        throw std::runtime_error("no entry " + name);
-    }
-    std::string data;
-    char buffer[4096];
-    zip_int64_t n;
-    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
-        data.append(buffer, static_cast<std::size_t>(n));
-    zip_fclose(file);
-    zip_discard(archive);
-    return data;
+    return fixture::archive_part(corvane::platform::path_from_utf8(path), name);
 }
 
 }  // namespace
 
-std::vector<ReadSheet> read_with_openpyxl(const std::string& path) {
-    ScratchFolder folder;
-    std::string script = folder.file("dump.py");
-    std::string output = folder.file("dump.txt");
-    write_file(script, dump_script);
-    std::string command = "/usr/bin/python3 '" + script + "' '" + path + "' > '" + output + "'";
-    int status = std::system(command.c_str());
-    if (status != 0)
-        throw std::runtime_error("openpyxl could not read " + path);
+std::vector<ReadSheet> read_sheets(const std::string& path) {
     std::vector<ReadSheet> sheets;
-    std::istringstream lines(read_file(output));
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto parts = split_tabs(line);
-        if (parts[0] == "sheet") {
-            sheets.push_back({unescape(parts.at(1)), {}, {}});
-        } else if (parts[0] == "width") {
-            sheets.back().widths[parts.at(1)] = std::stod(parts.at(2));
-        } else if (parts[0] == "cell") {
-            sheets.back().cells[parts.at(1)] = {parts.at(2).at(0), unescape(parts.at(3))};
+    for (const auto& read : fixture::read_back(corvane::platform::path_from_utf8(path))) {
+        ReadSheet sheet{read.name, {}, read.widths};
+        for (std::size_t r = 0; r < read.rows.size(); ++r) {
+            for (std::size_t c = 0; c < read.rows[r].size(); ++c) {
+                char kind = read.kinds[r][c];
+                if (kind == '-')
+                    continue;
+                if (kind != 'n' && kind != 'b' && kind != 'd')
+                    kind = 's';  // formulas and errors as their text
+                const std::string ref =
+                    fixture::column_letters(read.first_column + static_cast<int>(c)) +
+                    std::to_string(read.first_row + static_cast<int>(r));
+                sheet.cells[ref] = {kind, read.rows[r][c]};
+            }
         }
+        sheets.push_back(std::move(sheet));
     }
     return sheets;
 }
-
-namespace {
-
-constexpr const char* stored_dump_script = R"PY(
-import sys, openpyxl
-wb = openpyxl.load_workbook(sys.argv[1])
-def esc(s):
-    return s.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
-for ws in wb.worksheets:
-    print("sheet\t%s\t%s" % (esc(ws.title), ws.sheet_state))
-    # Only the cells that exist: a sheet may use XFD1048576.
-    for key in sorted(ws._cells):
-        c = ws._cells[key]
-        if c.value is None:
-            continue
-        print("cell\t%s\t%s\t%s\t%s" % (c.coordinate, c.data_type, esc(repr(c.value)),
-                                          esc(c.number_format)))
-)PY";
-
-}  // namespace
 
 std::string run_python(const std::string& script, const std::vector<std::string>& arguments) {
     ScratchFolder folder;
@@ -186,20 +94,8 @@ std::string run_python(const std::string& script, const std::vector<std::string>
     return read_file(output);
 }
 
-std::vector<StoredReadSheet> read_stored_with_openpyxl(const std::string& path) {
-    std::vector<StoredReadSheet> sheets;
-    std::istringstream lines(run_python(stored_dump_script, {path}));
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto parts = split_tabs(line);
-        if (parts[0] == "sheet") {
-            sheets.push_back({unescape(parts.at(1)), parts.at(2), {}});
-        } else if (parts[0] == "cell") {
-            sheets.back().cells[parts.at(1)] = {parts.at(2), unescape(parts.at(3)),
-                                                unescape(parts.at(4))};
-        }
-    }
-    return sheets;
+std::vector<StoredReadSheet> read_stored(const std::string& path) {
+    return fixture::read_stored_back(corvane::platform::path_from_utf8(path));
 }
 
 std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,

@@ -1,13 +1,16 @@
 #pragma once
 
 // Helpers of the document list tests: a scratch folder, reading written workbooks back
-// independently of our own reader (openpyxl for sheets, cells and widths; the raw XML parts for
-// rich-text runs), and building source workbooks.
+// independently of our own reader (support/read_back for sheets, cells and widths, on Linux
+// checked against openpyxl, also with number formats; the raw XML parts for rich-text runs),
+// and building source workbooks.
 
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/read_back.h"
 
 namespace corvane::testing {
 
@@ -31,7 +34,8 @@ class ScratchFolder {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
-// One cell as openpyxl reads it: kind 's' text, 'n' number, 'b' boolean, 'd' date
+// One cell as openpyxl reads it (and support/read_back): kind 's' text, 'n' number, 'b' boolean,
+// 'd' date
 // ("YYYY-MM-DD HH:MM:SS"); the value as Python prints it.
 struct ReadCell {
     char kind = 0;
@@ -45,31 +49,19 @@ struct ReadSheet {
     std::map<std::string, double> widths;   // by column letter, as stored
 };
 
-// Reads a workbook with /usr/bin/python3 and openpyxl.
-std::vector<ReadSheet> read_with_openpyxl(const std::string& path);
+// Reads a workbook back with fixture::read_back; throws fixture::ReadBackError when a reader
+// refuses it.
+std::vector<ReadSheet> read_sheets(const std::string& path);
 
 // The runs of the string in `cell` of the first sheet, inline or shared: (text, bold). A plain
 // string is one run that is not bold. Empty when the cell holds no string.
 std::vector<std::pair<std::string, bool>> rich_runs(const std::string& xlsx_path,
                                                     const std::string& cell);
 
-// One cell as openpyxl reads it with its number format: the data type openpyxl gives ('n',
-// 's', 'b', 'd', 'e', 'f'), the value as Python's repr, and the number format code.
-struct StoredReadCell {
-    std::string type;
-    std::string value;
-    std::string format;
-    bool operator==(const StoredReadCell&) const = default;
-};
-
-struct StoredReadSheet {
-    std::string name;
-    std::string state;  // "visible", "hidden", "veryHidden"
-    std::map<std::string, StoredReadCell> cells;
-};
-
-// Reads every sheet with /usr/bin/python3 and openpyxl, keeping types and number formats.
-std::vector<StoredReadSheet> read_stored_with_openpyxl(const std::string& path);
+// Every sheet's stored cells: fixture::read_stored_back.
+using StoredReadCell = fixture::StoredCell;
+using StoredReadSheet = fixture::StoredSheet;
+std::vector<StoredReadSheet> read_stored(const std::string& path);
 
 // Runs a Python script with /usr/bin/python3 (where Debian's openpyxl lives) and the given
 // arguments and returns what it printed; throws when it fails.
