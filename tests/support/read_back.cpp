@@ -861,7 +861,8 @@ std::vector<StoredSheet> read_stored_with_python(const std::filesystem::path& fi
     return sheets;
 }
 
-std::string described(const std::vector<StoredSheet>& sheets) {
+// What each side read, for a disagreement (only Linux compares the two).
+[[maybe_unused]] std::string described(const std::vector<StoredSheet>& sheets) {
     std::string text;
     for (const auto& s : sheets) {
         text += "[" + s.name + "] " + s.state + "\n";
@@ -871,7 +872,7 @@ std::string described(const std::vector<StoredSheet>& sheets) {
     return text;
 }
 
-std::string described(const std::vector<ReadBackSheet>& sheets) {
+[[maybe_unused]] std::string described(const std::vector<ReadBackSheet>& sheets) {
     std::string text;
     for (const auto& s : sheets) {
         text += "[" + s.name + "] from row " + std::to_string(s.first_row) + ", column " +
