@@ -233,7 +233,8 @@ struct ListWriter::State {
                                                   plan.extra_sheets, plan.bold_labels, "", false,
                                                   list_columns);
             }
-            if (const auto failure = list->add_rows(job.rows); failure && rows_written == 0)
+            const bool failed_before = list->failed();
+            if (const auto failure = list->add_rows(job.rows); failure && !failed_before)
                 logging::root()->info("Writing the list failed: {}", one_line(*failure));
             rows_written += job.rows.row_count();
             return;

@@ -41,6 +41,18 @@ std::string program() {
     return std::string(binary_dir) + "/bin/corvane-exporter";
 }
 
+// The program and `args` as execv takes them, made before fork so that the child only execs.
+struct ProgramArguments {
+    explicit ProgramArguments(const std::vector<std::string>& args) : texts{program()} {
+        texts.insert(texts.end(), args.begin(), args.end());
+        for (auto& text : texts)
+            pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+};
+
 struct Child {
     pid_t pid = -1;
     int out_fd = -1;  // the read end of the child's standard output
@@ -54,14 +66,10 @@ Child start_batch(const TempFolder& folder, std::optional<rlim_t> file_size_limi
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
-    const std::string binary = program();
-    std::vector<std::string> args = {binary,      "--folder", folder.path().string(),
-                                     "--product", "lacerte",  "--no-timestamp"};
+    std::vector<std::string> args = {"--folder", folder.path().string(), "--product", "lacerte",
+                                     "--no-timestamp"};
     args.insert(args.end(), more.begin(), more.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ProgramArguments argv(args);
     Child child;
     child.pid = ::fork();
     if (child.pid == 0) {
@@ -78,7 +86,7 @@ Child start_batch(const TempFolder& folder, std::optional<rlim_t> file_size_limi
             r.rlim_cur = *file_size_limit;
             ::setrlimit(RLIMIT_FSIZE, &r);
         }
-        ::execv(argv[0], argv.data());
+        ::execv(argv.pointers[0], argv.pointers.data());
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -313,12 +321,7 @@ HeldRun start_held(const std::vector<std::string>& args, const std::vector<std::
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv_text = {program()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ProgramArguments argv(args);
     HeldRun run;
     run.pid = ::fork();
     if (run.pid == 0) {
@@ -332,7 +335,7 @@ HeldRun start_held(const std::vector<std::string>& args, const std::vector<std::
             ::signal(signal, SIG_DFL);
         for (const auto& variable : env)
             ::putenv(const_cast<char*>(variable.c_str()));
-        ::execv(argv[0], argv.data());
+        ::execv(argv.pointers[0], argv.pointers.data());
         ::_exit(127);
     }
     ::close(in[0]);
